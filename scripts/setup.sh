@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Safe to run again: packages already present are skipped, and apt-get is
+# not called at all when nothing is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # window toolkit (companion/ only)
+  qt6-base-dev libgl-dev
+  # decoding and, for the phone simulator, encoding
+  libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+  # resizing, colour conversion, text on the idle card
+  libopencv-core-dev libopencv-imgproc-dev
+  # audio output, gamepads, JSON, mDNS
+  portaudio19-dev libsdl2-dev nlohmann-json3-dev libavahi-client-dev
+  # headless UI tests and screenshots
+  xvfb x11-apps imagemagick fonts-dejavu-core
+  # network namespaces for discovery tests
+  iproute2
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all packages present" >&2
+fi
