@@ -1,0 +1,39 @@
+#include "companion/AppMain.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "companion/CompanionApp.h"
+#include "companion/SignalWatcher.h"
+
+namespace qv {
+
+void run_app_and_exit(int argc, char** argv, const AppOptions& o,
+                      const std::function<void(CompanionApp&)>& started) {
+    {
+        QApplication qapp(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Quillmarsh Vorodivor"));
+        // Ctrl+C and SIGTERM run the same shutdown as closing the window.
+        // Watched from before the app exists, so a signal during start-up
+        // is not lost; it is acted on once the event loop runs.
+        CompanionApp* app_ptr = nullptr;
+        SignalWatcher signal_watcher([&app_ptr](int) {
+            if (app_ptr) app_ptr->on_close();
+        });
+        CompanionApp app(o.host, o.port, o.virtual_cam, o.skip_adb);
+        app_ptr = &app;
+        if (started) started(app);
+        app.run();
+    }
+    // Receiver, decode, discovery and other background threads may still
+    // be running or blocked in a socket call. They hold what they use by
+    // shared ownership, but static teardown could still pull the ground
+    // from under them, so the process ends here without running static
+    // destructors and without waiting for them.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+}  // namespace qv

@@ -1,0 +1,99 @@
+#include "companion/CommandLine.h"
+
+#include <charconv>
+
+namespace qv {
+
+std::string usage_line() {
+    return std::string("usage: ") + PROGRAM_NAME +
+           " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--no-adb]\n";
+}
+
+std::string help_text() {
+    return usage_line() + "\n" + PROGRAM_DESCRIPTION +
+           "\n"
+           "\n"
+           "options:\n"
+           "  -h, --help            show this help message and exit\n"
+           "  --host HOST           phone address for the manual connection (default 127.0.0.1)\n"
+           "  --port PORT           phone stream port (default 8787)\n"
+           "  --virtual-cam, --no-virtual-cam\n"
+           "                        feed the virtual camera (default on)\n"
+           "  --no-adb              Skip ADB USB forward\n";
+}
+
+namespace {
+
+CommandLineResult usage_error(const std::string& message) {
+    CommandLineResult r;
+    r.exit_code = 2;
+    r.err = usage_line() + PROGRAM_NAME + ": error: " + message + "\n";
+    return r;
+}
+
+// Whole decimal integer with an optional sign, as a port option takes it;
+// the range is not checked here.
+std::optional<int> parse_int(const std::string& s) {
+    int v = 0;
+    const char* b = s.data();
+    const char* e = s.data() + s.size();
+    if (b != e && *b == '+') ++b;
+    auto [p, ec] = std::from_chars(b, e, v);
+    if (b == e || ec != std::errc() || p != e) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+CommandLineResult parse_command_line(const std::vector<std::string>& args) {
+    AppOptions o;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        std::optional<std::string> inline_value;
+        if (a.rfind("--", 0) == 0) {
+            auto eq = a.find('=');
+            if (eq != std::string::npos) {
+                inline_value = a.substr(eq + 1);
+                a = a.substr(0, eq);
+            }
+        }
+        auto value = [&](const char* opt) -> std::optional<std::string> {
+            if (inline_value) return inline_value;
+            if (i + 1 < args.size() && (args[i + 1].rfind("--", 0) != 0 || args[i + 1] == "--")) {
+                return args[++i];
+            }
+            return std::nullopt;
+        };
+        auto no_value_allowed = [&]() { return !inline_value.has_value(); };
+
+        if (a == "-h" || a == "--help") {
+            CommandLineResult r;
+            r.exit_code = 0;
+            r.out = help_text();
+            return r;
+        } else if (a == "--host") {
+            auto v = value("--host");
+            if (!v) return usage_error("argument --host: expected one argument");
+            o.host = *v;
+        } else if (a == "--port") {
+            auto v = value("--port");
+            if (!v) return usage_error("argument --port: expected one argument");
+            auto n = parse_int(*v);
+            if (!n) return usage_error("argument --port: invalid int value: '" + *v + "'");
+            o.port = *n;
+        } else if (a == "--virtual-cam" && no_value_allowed()) {
+            o.virtual_cam = true;
+        } else if (a == "--no-virtual-cam" && no_value_allowed()) {
+            o.virtual_cam = false;
+        } else if (a == "--no-adb" && no_value_allowed()) {
+            o.skip_adb = true;
+        } else {
+            return usage_error("unrecognized arguments: " + args[i]);
+        }
+    }
+    CommandLineResult r;
+    r.options = o;
+    return r;
+}
+
+}  // namespace qv

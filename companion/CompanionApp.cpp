@@ -1,0 +1,215 @@
+#include "companion/CompanionApp.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTimer>
+#include <cstdio>
+
+#include "companion/MainWindow.h"
+#include "companion/Palette.h"
+#include "companion/QtTray.h"
+#include "companion/UiPoster.h"
+
+namespace qv {
+
+namespace {
+
+void apply_dark_appearance() {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(BG));
+    p.setColor(QPalette::WindowText, QColor(TEXT));
+    p.setColor(QPalette::Base, QColor(SURFACE_2));
+    p.setColor(QPalette::AlternateBase, QColor(SURFACE));
+    p.setColor(QPalette::Text, QColor(TEXT));
+    p.setColor(QPalette::Button, QColor(SURFACE_2));
+    p.setColor(QPalette::ButtonText, QColor(TEXT));
+    p.setColor(QPalette::Highlight, QColor(ACCENT_DIM));
+    p.setColor(QPalette::HighlightedText, QColor(ON_DANGER));
+    p.setColor(QPalette::ToolTipBase, QColor(SURFACE));
+    p.setColor(QPalette::ToolTipText, QColor(TEXT));
+    p.setColor(QPalette::PlaceholderText, QColor(MUTED));
+    QApplication::setPalette(p);
+}
+
+// Operators who start the app from a terminal see every status text there.
+void echo_to_stderr(const char* line_kind, const QString& text) {
+    std::fprintf(stderr, "%s: %s\n", line_kind, text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, bool skip_adb,
+                           AppPlatform platform)
+    : host_var(QString::fromStdString(host)),
+      port_var(QString::number(port)),
+      status_var(QStringLiteral("Starting…")),
+      audio_status_var(QStringLiteral("Audio idle")),
+      pgm_var(QStringLiteral("PGM · none")),
+      mic_device_var(QStringLiteral("Auto (virtual cable)")),
+      zoom(1.0),
+      iso(100),
+      wb(5600),
+      focus(0.5),
+      shutter_label(QStringLiteral("1/60")),
+      torch(false),
+      ae(true),
+      awb(true),
+      af(true),
+      _platform(std::move(platform)) {
+    // 1. Dark appearance.
+    apply_dark_appearance();
+
+    // 2. The main window.
+    root = new MainWindow;
+    root->setWindowTitle(QStringLiteral("Quillmarsh Vorodivor"));
+    root->resize(1280, 720);
+    root->setMinimumSize(1024, 640);
+    root->setAutoFillBackground(true);
+    {
+        QPalette p = root->palette();
+        p.setColor(QPalette::Window, QColor(BG));
+        root->setPalette(p);
+    }
+    _poster = UiPoster::create(this);
+
+    // 3.-5. UI values and state (initialised above); the status lines are
+    // echoed to standard error from here on.
+    _skip_adb = skip_adb;
+    _virtual_cam = virtual_cam;
+    status_var.subscribe([](const QString& s) { echo_to_stderr("status", s); });
+    audio_status_var.subscribe([](const QString& s) { echo_to_stderr("audio", s); });
+
+    // 6. Every widget of the window.
+    _build_ui();
+
+    // 7. The window manager's close request runs the shutdown.
+    root->on_close_request = [this] { on_close(); };
+    root->on_minimised = [this] { _on_minimised(); };
+
+    // 8.-13. Hotkeys, gamepad, virtual camera, microphone and discovery
+    // start here, in this order, as their components arrive.
+
+    // 14. Tray icon.
+    _setup_tray();
+
+    // 15. Geometry changes drive the layout pass.
+    root->on_configure = [] {};
+
+    // 16. Start-up timers.
+    _arm_startup_timers();
+
+    root->show();
+}
+
+CompanionApp::~CompanionApp() {
+    if (_poster) _poster->close();
+    delete root;
+}
+
+void CompanionApp::run() {
+    if (!root) return;
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(root, &QObject::destroyed, qApp, [] { QCoreApplication::quit(); });
+    QApplication::exec();
+}
+
+// --- posting ---------------------------------------------------------------
+
+void CompanionApp::_safe_after(std::function<void()> fn) {
+    if (_closing.load()) return;
+    _poster->post(std::move(fn));
+}
+
+void CompanionApp::set_status(const std::string& msg) {
+    if (_closing.load()) return;
+    _poster->post([this, text = QString::fromStdString(msg)] { status_var.set(text); });
+}
+
+void CompanionApp::set_audio_status(const std::string& msg) {
+    if (_closing.load()) return;
+    _poster->post([this, text = QString::fromStdString(msg)] { audio_status_var.set(text); });
+}
+
+void CompanionApp::_post_direct(std::function<void()> fn) { _poster->post(std::move(fn)); }
+
+// --- timers ------------------------------------------------------------------
+
+void CompanionApp::_arm_startup_timers() {}
+
+// --- tray --------------------------------------------------------------------
+
+QImage CompanionApp::tray_icon_image() {
+    QImage img(64, 64, QImage::Format_RGB888);
+    const QColor bg(14, 16, 20), accent(47, 158, 143);
+    img.fill(bg);
+    QPainter p(&img);
+    p.setPen(Qt::NoPen);
+    // Boxes (10,10)-(54,54) and (22,22)-(42,42), both corners inclusive.
+    p.setBrush(accent);
+    p.drawEllipse(QRect(QPoint(10, 10), QPoint(54, 54)));
+    p.setBrush(bg);
+    p.drawEllipse(QRect(QPoint(22, 22), QPoint(42, 42)));
+    return img;
+}
+
+void CompanionApp::_setup_tray() {
+    _tray = _platform.tray ? _platform.tray : std::make_shared<QtTray>();
+    if (!_tray->available()) {
+        _tray.reset();
+        return;
+    }
+    // The entries may fire on the tray's own thread: they only post.
+    _tray->show(QStringLiteral("Quillmarsh"), tray_icon_image(), QStringLiteral("Quillmarsh Vorodivor"),
+                [this] { _post_direct([this] { _show_window(); }); },
+                [this] { _post_direct([this] { on_close(); }); });
+    _tray_shown = true;
+}
+
+void CompanionApp::_on_minimised() {
+    // Only with a tray icon: it is then the way back, so the window leaves
+    // the task bar. Deferred, because hiding inside the state change itself
+    // confuses some window managers.
+    if (!_tray_shown) return;
+    QTimer::singleShot(0, root, [w = QPointer<MainWindow>(root)] {
+        if (w && w->isMinimized()) w->hide();
+    });
+}
+
+void CompanionApp::_show_window() {
+    if (!root) return;
+    root->setWindowState((root->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    root->show();
+    root->raise();
+    root->activateWindow();
+    root->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+// --- shutdown ------------------------------------------------------------------
+
+void CompanionApp::on_close() {
+    if (_shutdown_done) return;
+    _shutdown_done = true;
+    // 1. From here on, posts from other threads are dropped.
+    _closing.store(true);
+    // 2.-6. Gamepad, sources, microphone, virtual camera and discovery stop
+    // here, in this order, as their components arrive.
+    // 7. Tray icon; a failure must not stop the shutdown.
+    if (_tray) {
+        try {
+            _tray->hide();
+        } catch (...) {
+        }
+    }
+    // 8. The window goes last; steps still queued for it are discarded.
+    _poster->close();
+    if (root) {
+        root->deleteLater();
+        root = nullptr;
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+#include "companion/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+namespace qv {
+namespace {
+
+struct OptionCase {
+    std::vector<std::string> args;
+    std::string host;
+    int port;
+    bool virtual_cam;
+    bool skip_adb;
+};
+
+TEST(CommandLine, AcceptedOptionsAndDefaults) {
+    const OptionCase cases[] = {
+        {{}, "127.0.0.1", 8787, true, false},
+        {{"--host", "phone.local", "--port", "9000"}, "phone.local", 9000, true, false},
+        {{"--host=cam-2", "--port=8800"}, "cam-2", 8800, true, false},
+        {{"--no-virtual-cam"}, "127.0.0.1", 8787, false, false},
+        {{"--no-virtual-cam", "--virtual-cam"}, "127.0.0.1", 8787, true, false},  // last one wins
+        {{"--no-adb"}, "127.0.0.1", 8787, true, true},
+        {{"--port", "-5"}, "127.0.0.1", -5, true, false},  // no range check at this stage
+        {{"--port", "+70000"}, "127.0.0.1", 70000, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = parse_command_line(c.args);
+        ASSERT_TRUE(r.options.has_value()) << r.err;
+        EXPECT_EQ(r.options->host, c.host);
+        EXPECT_EQ(r.options->port, c.port);
+        EXPECT_EQ(r.options->virtual_cam, c.virtual_cam);
+        EXPECT_EQ(r.options->skip_adb, c.skip_adb);
+    }
+}
+
+TEST(CommandLine, HelpPrintsDescriptionAndExitsZero) {
+    for (const char* flag : {"--help", "-h"}) {
+        auto r = parse_command_line({"--no-adb", flag, "--port", "abc"});
+        EXPECT_FALSE(r.options.has_value());
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find("usage: quillmarsh-vorodivor"), std::string::npos);
+        EXPECT_NE(r.out.find("\nQuillmarsh Vorodivor\n"), std::string::npos);
+        EXPECT_NE(r.out.find("Skip ADB USB forward"), std::string::npos);
+        EXPECT_TRUE(r.err.empty());
+    }
+}
+
+TEST(CommandLine, BadValuesAndUnknownOptionsAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--port", "abc"}, {"--port", "80x"}, {"--port", ""}, {"--port"},        {"--host"},
+        {"--frobnicate"},  {"extra"},         {"--no-adb=1"}, {"--port", "1.5"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        auto r = parse_command_line(args);
+        EXPECT_FALSE(r.options.has_value());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err.rfind("usage: quillmarsh-vorodivor", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("error: "), std::string::npos);
+    }
+    EXPECT_NE(parse_command_line({"--port", "abc"}).err.find("argument --port: invalid int value: 'abc'"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,63 @@
+// The real executable as a child process: options, signals and exit.
+#include <gtest/gtest.h>
+
+#include "companion/tests/ChildProcess.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Child;
+
+const std::vector<std::string> HEADLESS = {"QT_QPA_PLATFORM=offscreen"};
+
+TEST(Process, HelpAndBadOptionsEndBeforeAnyWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* out_has;
+        const char* err_has;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Quillmarsh Vorodivor", ""},
+        {{"--port", "abc"}, 2, "", "invalid int value: 'abc'"},
+        {{"--frobnicate"}, 2, "", "unrecognized arguments: --frobnicate"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> argv = {QV_APP_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Child child(argv, HEADLESS);
+        ASSERT_TRUE(child.started());
+        auto code = child.wait(20s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, c.code);
+        EXPECT_NE(child.out().find(c.out_has), std::string::npos) << child.out();
+        EXPECT_NE(child.err().find(c.err_has), std::string::npos) << child.err();
+        // No window: the status line was never written.
+        EXPECT_EQ(child.err().find("status:"), std::string::npos);
+    }
+}
+
+TEST(Process, SigintAndSigtermShutDownWithStatusZero) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Child child({QV_APP_PATH, "--no-adb", "--no-virtual-cam"}, HEADLESS);
+        ASSERT_TRUE(child.wait_for_err("status: Starting…", 20s)) << child.err();
+        child.signal(sig);
+        auto code = child.wait(20s);
+        ASSERT_TRUE(code.has_value()) << "did not exit: " << child.err();
+        EXPECT_EQ(*code, 0);
+    }
+}
+
+TEST(Process, ExitsZeroWhileABackgroundThreadIsBlockedInASocketRead) {
+    Child child({QV_SHUTDOWN_DRIVER_PATH}, HEADLESS);
+    auto code = child.wait(20s);
+    ASSERT_TRUE(code.has_value()) << "hung or crashed: " << child.err();
+    EXPECT_EQ(*code, 0);
+    EXPECT_NE(child.err().find("driver: reader blocked"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv
