@@ -1,0 +1,281 @@
+#include "companion/decode/H264Decoder.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace qv {
+
+namespace detail {
+void ParserDeleter::operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+void CodecContextDeleter::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+void FrameDeleter::operator()(AVFrame* f) const { av_frame_free(&f); }
+void PacketDeleter::operator()(AVPacket* p) const { av_packet_free(&p); }
+void SwsDeleter::operator()(SwsContext* s) const { sws_freeContext(s); }
+}  // namespace detail
+
+namespace {
+
+std::string av_error_text(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+// A unit without any slice (parameter sets or SEI alone) is refused by the
+// decoder with "no frame", although it took the parameter sets in; that is
+// no damage.
+bool has_slice_nal(const std::uint8_t* d, std::size_t n) {
+    for (std::size_t i = 0; i + 3 < n; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            const int type = d[i + 3] & 0x1f;
+            if (type >= 1 && type <= 5) return true;
+            i += 2;
+        }
+    }
+    return false;
+}
+
+// The deprecated full-range formats are the plain ones plus a range flag;
+// the scaler is given them that way so it takes the range from the flag.
+int plain_format(int format, bool* full_range) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            *full_range = true;
+            return AV_PIX_FMT_YUV440P;
+        default:
+            return format;
+    }
+}
+
+}  // namespace
+
+H264Decoder::H264Decoder() = default;
+H264Decoder::~H264Decoder() = default;
+H264Decoder::H264Decoder(H264Decoder&&) noexcept = default;
+H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
+
+DecoderOpenResult H264Decoder::reset(bool low_delay) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) return {false, "libavcodec has no H.264 decoder"};
+
+    std::unique_ptr<AVCodecParserContext, detail::ParserDeleter> parser(av_parser_init(AV_CODEC_ID_H264));
+    if (!parser) return {false, "libavcodec has no H.264 parser"};
+    // Units arrive whole; without this the parser keeps each one until the
+    // start of the next shows where it ends, a picture late.
+    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+
+    auto open = [&](bool threads, std::string* why) {
+        std::unique_ptr<AVCodecContext, detail::CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
+        if (!ctx) {
+            *why = "out of memory for the decoder context";
+            return ctx;
+        }
+        if (threads) {
+            ctx->thread_count = THREAD_COUNT;
+            ctx->thread_type = FF_THREAD_SLICE;
+        }
+        if (low_delay) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        const int rc = avcodec_open2(ctx.get(), codec, nullptr);
+        if (rc < 0) {
+            *why = "cannot open the H.264 decoder: " + av_error_text(rc);
+            ctx.reset();
+        }
+        return ctx;
+    };
+    std::string why;
+    auto ctx = open(true, &why);
+    if (!ctx) ctx = open(false, &why);
+    if (!ctx) return {false, why};
+
+    if (!_picture) _picture.reset(av_frame_alloc());
+    if (!_scratch) _scratch.reset(av_frame_alloc());
+    if (!_packet) _packet.reset(av_packet_alloc());
+    if (!_picture || !_scratch || !_packet) return {false, "out of memory for decoder frames"};
+
+    release_picture();
+    _parser = std::move(parser);
+    _codec = std::move(ctx);
+    _low_delay = low_delay;
+    return {true, {}};
+}
+
+DecoderSettings H264Decoder::settings() const {
+    if (!_codec) return {};
+    return {_codec->thread_count, _codec->active_thread_type == FF_THREAD_SLICE,
+            (_codec->flags & AV_CODEC_FLAG_LOW_DELAY) != 0};
+}
+
+void H264Decoder::release_picture() {
+    if (_picture) av_frame_unref(_picture.get());
+    _has_picture = false;
+}
+
+int H264Decoder::width() const { return _has_picture ? _picture->width : 0; }
+int H264Decoder::height() const { return _has_picture ? _picture->height : 0; }
+
+DecodeResult H264Decoder::decode(const std::uint8_t* data, std::size_t size) {
+    if (!_codec) return {false, "decoder not open", 0};
+    release_picture();
+    if (size == 0) return {true, {}, 0};
+    if (!data) return {false, "no data", 0};
+    if (size > static_cast<std::size_t>(INT_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) {
+        return {false, "access unit too large", 0};
+    }
+
+    // The parser and the bit readers behind it may read a little past the
+    // end; the padding they expect is zeros.
+    try {
+        if (_input.size() < size + AV_INPUT_BUFFER_PADDING_SIZE)
+            _input.resize(size + AV_INPUT_BUFFER_PADDING_SIZE);
+    } catch (const std::bad_alloc&) {
+        return {false, "out of memory for the access unit", 0};
+    }
+    std::memcpy(_input.data(), data, size);
+    std::memset(_input.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+
+    const bool has_slice = has_slice_nal(data, size);
+    const std::uint8_t* p = _input.data();
+    int left = static_cast<int>(size);
+    int pictures = 0;
+    while (left > 0) {
+        std::uint8_t* out = nullptr;
+        int out_size = 0;
+        const int used = av_parser_parse2(_parser.get(), _codec.get(), &out, &out_size, p, left,
+                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        if (used < 0) return {false, "H.264 parser: " + av_error_text(used), pictures};
+        p += used;
+        left -= used;
+        if (out_size > 0) {
+            DecodeResult r = send_packet(out, out_size);
+            pictures += r.pictures;
+            if (!r.ok) {
+                if (!has_slice && pictures == 0) return {true, {}, 0};
+                r.pictures = pictures;
+                return r;
+            }
+        } else if (used == 0) {
+            break;
+        }
+    }
+    return {true, {}, pictures};
+}
+
+DecodeResult H264Decoder::send_packet(const std::uint8_t* data, int size) {
+    // Not reference-counted: the decoder copies what it keeps.
+    _packet->data = const_cast<std::uint8_t*>(data);
+    _packet->size = size;
+    int pictures = 0;
+    int rc = avcodec_send_packet(_codec.get(), _packet.get());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (rc < 0 && rc != AVERROR(EAGAIN)) break;
+        for (;;) {
+            const int got = avcodec_receive_frame(_codec.get(), _scratch.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
+            if (got < 0) {
+                _packet->data = nullptr;
+                _packet->size = 0;
+                return {false, "H.264 decoder: " + av_error_text(got), pictures};
+            }
+            av_frame_unref(_picture.get());
+            av_frame_move_ref(_picture.get(), _scratch.get());
+            _has_picture = true;
+            ++pictures;
+        }
+        // Full input queue: drained now, so the packet fits.
+        if (rc != AVERROR(EAGAIN)) break;
+        rc = avcodec_send_packet(_codec.get(), _packet.get());
+    }
+    _packet->data = nullptr;
+    _packet->size = 0;
+    if (rc < 0) return {false, "H.264 decoder: " + av_error_text(rc), pictures};
+    return {true, {}, pictures};
+}
+
+BgrResult H264Decoder::to_bgr() {
+    if (!_has_picture) return {false, "no decoded picture to convert", nullptr};
+    const AVFrame* pic = _picture.get();
+    ScalerKey key;
+    key.width = pic->width;
+    key.height = pic->height;
+    key.full_range = pic->color_range == AVCOL_RANGE_JPEG;
+    key.format = plain_format(pic->format, &key.full_range);
+    key.colorspace = pic->colorspace;
+    if (key.width <= 0 || key.height <= 0 || key.width > INT_MAX / 3) {
+        return {false, "decoded picture has no usable size", nullptr};
+    }
+
+    if (!_sws || !(key == _sws_key)) {
+        _sws.reset();
+        // Same size in and out: the scaler takes its unscaled converters,
+        // for which the filter choice does not matter.
+        _sws.reset(sws_getContext(key.width, key.height, static_cast<AVPixelFormat>(key.format), key.width,
+                                  key.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!_sws) return {false, "cannot convert this picture format to BGR", nullptr};
+        int* in_table = nullptr;
+        int* out_table = nullptr;
+        int in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
+        sws_getColorspaceDetails(_sws.get(), &in_table, &in_full, &out_table, &out_full, &brightness,
+                                 &contrast, &saturation);
+        // Unknown matrices fall back to BT.601, as the stream's encoder meant.
+        sws_setColorspaceDetails(_sws.get(), sws_getCoefficients(key.colorspace), key.full_range ? 1 : 0,
+                                 out_table, out_full, brightness, contrast, saturation);
+        _sws_key = key;
+    }
+
+    std::shared_ptr<BgrFrame> frame;
+    try {
+        frame = std::make_shared<BgrFrame>(key.width, key.height);
+    } catch (const std::bad_alloc&) {
+        return {false, "out of memory for the BGR frame", nullptr};
+    }
+    const int stride = static_cast<int>(frame->stride());
+    // The scaler's SIMD converters for 4:2:0 and 4:2:2 work in steps of 16
+    // pixels and size each row from the output stride: with a tight stride
+    // and a width that is not a multiple of 16 they leave the last pixels
+    // of a row unconverted and write past the end of the last row. Such
+    // pictures go through a padded buffer and are copied row by row.
+    const bool padded = key.width % 16 != 0;
+    int out_stride = stride;
+    std::uint8_t* out = frame->data.data();
+    if (padded) {
+        out_stride = ((key.width + 15) / 16 * 16 * 3 + 63) / 64 * 64;
+        try {
+            const std::size_t need = static_cast<std::size_t>(out_stride) * (key.height + 1);
+            if (_padded_bgr.size() < need) _padded_bgr.resize(need);
+        } catch (const std::bad_alloc&) {
+            return {false, "out of memory for the BGR frame", nullptr};
+        }
+        out = _padded_bgr.data();
+    }
+    std::uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+    int dst_stride[4] = {out_stride, 0, 0, 0};
+    const int rows = sws_scale(_sws.get(), pic->data, pic->linesize, 0, key.height, dst, dst_stride);
+    if (rows != key.height) return {false, "BGR conversion failed", nullptr};
+    if (padded) {
+        for (int y = 0; y < key.height; ++y) {
+            std::memcpy(frame->row(y), out + static_cast<std::size_t>(out_stride) * y, frame->stride());
+        }
+    }
+    return {true, {}, std::move(frame)};
+}
+
+}  // namespace qv

@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "companion/decode/AccessUnitSplitter.h"
+#include "companion/decode/H264Decoder.h"
+#include "companion/decode/tests/ChildProcess.h"
+
+namespace qv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testkit::TempDir;
+
+struct StreamSpec {
+    std::string name;
+    int width = 640;
+    int height = 360;
+    int frames = 10;
+    int gop = 30;
+    std::string pix_fmt = "yuv420p";
+    std::vector<std::string> encoder_extra = {};  // e.g. colour tags
+};
+
+void PrintTo(const StreamSpec& spec, std::ostream* os) { *os << spec.name; }
+
+// An encoded stream cut into access units, and ffmpeg's own BGR24 pictures
+// of it as the reference.
+struct Stream {
+    StreamSpec spec;
+    Bytes h264;
+    std::vector<std::span<const std::uint8_t>> units;
+    Bytes reference;
+    std::size_t frame_bytes() const { return static_cast<std::size_t>(spec.width) * spec.height * 3; }
+    const std::uint8_t* reference_frame(std::size_t i) const { return reference.data() + i * frame_bytes(); }
+};
+
+// The encoder runs with 4 threads of its own, so that pictures come in
+// several slices, as slice threads in the decoder expect.
+Stream make_stream(const TempDir& dir, const StreamSpec& spec) {
+    Stream s;
+    s.spec = spec;
+    const auto h264_path = dir.path() / (spec.name + ".h264");
+    const auto bgr_path = dir.path() / (spec.name + ".bgr");
+    const auto log = dir.path() / (spec.name + ".log");
+    std::vector<std::string> enc = {
+        testkit::ffmpeg_tool(),
+        "-hide_banner",
+        "-nostdin",
+        "-loglevel",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + ":rate=30",
+        "-frames:v",
+        std::to_string(spec.frames),
+        "-c:v",
+        "libx264",
+        "-preset",
+        "ultrafast",
+        "-tune",
+        "zerolatency",
+        "-bf",
+        "0",
+        "-g",
+        std::to_string(spec.gop),
+        "-threads",
+        "4",
+        "-pix_fmt",
+        spec.pix_fmt};
+    enc.insert(enc.end(), spec.encoder_extra.begin(), spec.encoder_extra.end());
+    enc.insert(enc.end(), {"-f", "h264", "-y", h264_path.string()});
+    const auto encoded = testkit::run_child(enc, log);
+    EXPECT_TRUE(encoded.ok) << encoded.message;
+
+    const auto decoded = testkit::run_child(
+        {testkit::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "2",
+         "-thread_type", "slice", "-flags", "low_delay", "-i", h264_path.string(), "-f", "rawvideo",
+         "-pix_fmt", "bgr24", "-y", bgr_path.string()},
+        log);
+    EXPECT_TRUE(decoded.ok) << decoded.message;
+
+    s.h264 = testkit::read_file(h264_path);
+    s.units = split_access_units(s.h264);
+    s.reference = testkit::read_file(bgr_path);
+    EXPECT_EQ(s.units.size(), static_cast<std::size_t>(spec.frames)) << spec.name;
+    EXPECT_EQ(s.reference.size(), s.frame_bytes() * spec.frames) << spec.name;
+    return s;
+}
+
+struct Nal {
+    std::span<const std::uint8_t> bytes;  // start code included
+    int type;
+};
+
+std::vector<Nal> nal_units(std::span<const std::uint8_t> unit) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 < unit.size(); ++i) {
+        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1) starts.push_back(i);
+    }
+    std::vector<Nal> nals;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : unit.size();
+        nals.push_back({unit.subspan(starts[k], end - starts[k]), unit[starts[k] + 3] & 0x1f});
+    }
+    return nals;
+}
+
+Bytes only_nals(std::span<const std::uint8_t> unit, bool parameter_sets) {
+    Bytes out;
+    for (const Nal& n : nal_units(unit)) {
+        const bool is_ps = n.type == 7 || n.type == 8;
+        if (is_ps == parameter_sets) out.insert(out.end(), n.bytes.begin(), n.bytes.end());
+    }
+    return out;
+}
+
+Bytes with_config(const Bytes& config, std::span<const std::uint8_t> unit) {
+    Bytes out = config;
+    const Bytes rest = only_nals(unit, false);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+// Largest difference of any sample, and how many samples differ by more
+// than 2 (scalers may round differently; a wrong picture differs widely).
+struct Difference {
+    int max = 0;
+    std::size_t over_two = 0;
+};
+
+Difference compare(const BgrFrame& frame, const std::uint8_t* reference) {
+    Difference d;
+    for (std::size_t i = 0; i < frame.data.size(); ++i) {
+        const int diff = std::abs(int(frame.data[i]) - int(reference[i]));
+        d.max = std::max(d.max, diff);
+        if (diff > 2) ++d.over_two;
+    }
+    return d;
+}
+
+void expect_matches(const BgrFramePtr& frame, const Stream& s, std::size_t index) {
+    ASSERT_TRUE(frame);
+    ASSERT_EQ(frame->width, s.spec.width);
+    ASSERT_EQ(frame->height, s.spec.height);
+    ASSERT_EQ(frame->stride(), static_cast<std::size_t>(s.spec.width) * 3);
+    ASSERT_EQ(frame->data.size(), s.frame_bytes());
+    const Difference d = compare(*frame, s.reference_frame(index));
+    EXPECT_LE(d.max, 3) << s.spec.name << " frame " << index;
+    EXPECT_EQ(d.over_two, 0u) << s.spec.name << " frame " << index;
+}
+
+// Feeds units [first, last) and expects each to give its own picture in the
+// same call, equal to the reference picture of that index.
+void decode_and_check(H264Decoder& dec, const Stream& s, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+        const DecodeResult r = dec.decode(s.units[i].data(), s.units[i].size());
+        ASSERT_TRUE(r.ok) << s.spec.name << " unit " << i << ": " << r.message;
+        ASSERT_EQ(r.pictures, 1) << s.spec.name << " unit " << i;
+        ASSERT_TRUE(dec.has_picture());
+        EXPECT_EQ(dec.width(), s.spec.width);
+        EXPECT_EQ(dec.height(), s.spec.height);
+        const BgrResult bgr = dec.to_bgr();
+        ASSERT_TRUE(bgr.ok) << bgr.message;
+        expect_matches(bgr.frame, s, i);
+    }
+}
+
+class H264DecoderTest : public ::testing::Test {
+protected:
+    TempDir dir;
+};
+
+TEST_F(H264DecoderTest, EveryUnitGivesItsPictureAtOnceMatchingFfmpeg) {
+    const Stream s = make_stream(dir, {.name = "main", .frames = 45, .gop = 15});
+    ASSERT_EQ(s.units.size(), 45u);
+
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    const DecoderSettings settings = dec.settings();
+    EXPECT_EQ(settings.thread_count, 2);
+    EXPECT_TRUE(settings.slice_threads);
+    EXPECT_TRUE(settings.low_delay);
+
+    // The first frame must stay as published while later ones are made.
+    ASSERT_TRUE(dec.decode(s.units[0].data(), s.units[0].size()).ok);
+    const BgrResult first = dec.to_bgr();
+    ASSERT_TRUE(first.ok);
+    decode_and_check(dec, s, 1, s.units.size());
+    expect_matches(first.frame, s, 0);
+}
+
+TEST_F(H264DecoderTest, UnconvertedUnitsStillKeepTheReferenceChain) {
+    const Stream s = make_stream(dir, {.name = "throttle", .frames = 20, .gop = 30});
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    for (std::size_t i = 0; i < s.units.size(); ++i) {
+        const DecodeResult r = dec.decode(s.units[i].data(), s.units[i].size());
+        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_EQ(r.pictures, 1);
+        if (i % 3 != 0) {
+            dec.release_picture();
+            EXPECT_FALSE(dec.has_picture());
+            continue;
+        }
+        const BgrResult bgr = dec.to_bgr();
+        ASSERT_TRUE(bgr.ok) << bgr.message;
+        expect_matches(bgr.frame, s, i);
+    }
+}
+
+class H264DecoderSizes : public ::testing::TestWithParam<StreamSpec> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(H264DecoderSizes, DecodesAndConvertsAtThePictureSize) {
+    const Stream s = make_stream(dir, GetParam());
+    ASSERT_EQ(s.units.size(), static_cast<std::size_t>(GetParam().frames));
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    decode_and_check(dec, s, 0, s.units.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, H264DecoderSizes,
+    ::testing::Values(StreamSpec{.name = "hd720", .width = 1280, .height = 720, .frames = 6},
+                      StreamSpec{.name = "portrait", .width = 720, .height = 1280, .frames = 6},
+                      StreamSpec{.name = "hd1080", .width = 1920, .height = 1080, .frames = 4},
+                      StreamSpec{.name = "portrait_qhd", .width = 540, .height = 960, .frames = 6},
+                      StreamSpec{.name = "width_not_multiple_of_8", .width = 330, .height = 186, .frames = 6},
+                      StreamSpec{.name = "not_multiple_of_16", .width = 426, .height = 242, .frames = 6},
+                      StreamSpec{.name = "tiny", .width = 34, .height = 18, .frames = 6},
+                      StreamSpec{
+                          .name = "odd_444", .width = 321, .height = 181, .frames = 6, .pix_fmt = "yuv444p"},
+                      StreamSpec{.name = "full_range", .frames = 6, .pix_fmt = "yuvj420p"},
+                      StreamSpec{.name = "bt709",
+                                 .frames = 6,
+                                 .encoder_extra = {"-colorspace", "bt709", "-color_primaries", "bt709",
+                                                   "-color_trc", "bt709"}}),
+    [](const auto& info) { return info.param.name; });
+
+// A unit whose every slice header is broken cannot be decoded; the fresh
+// context that follows (no low-delay flag, as after any failure) refuses
+// units until the next key unit with the parameter sets in front, and from
+// there gives every picture at once again.
+TEST_F(H264DecoderTest, DamagedUnitFailsAndAFreshDecoderResumesAtTheNextKeyUnit) {
+    const Stream s = make_stream(dir, {.name = "damage", .frames = 30, .gop = 15});
+    const Bytes config = only_nals(s.units[0], true);
+    ASSERT_FALSE(config.empty());
+
+    Bytes damaged(s.units[5].begin(), s.units[5].end());
+    int slices = 0;
+    for (const Nal& n : nal_units(s.units[5])) {
+        if (n.type != 1 && n.type != 5) continue;
+        ++slices;
+        // first_mb_in_slice 0, slice_type P, pic_parameter_set_id 200.
+        const std::size_t at = static_cast<std::size_t>(n.bytes.data() - s.units[5].data()) + 4;
+        ASSERT_LT(at + 3, damaged.size());
+        damaged[at] = 0xc0;
+        damaged[at + 1] = 0x64;
+        damaged[at + 2] = 0xff;
+    }
+    ASSERT_GT(slices, 0);
+
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    decode_and_check(dec, s, 0, 5);
+    const DecodeResult bad = dec.decode(damaged.data(), damaged.size());
+    EXPECT_FALSE(bad.ok);
+    EXPECT_FALSE(bad.message.empty());
+    EXPECT_EQ(bad.pictures, 0);
+
+    ASSERT_TRUE(dec.reset(false).ok);
+    EXPECT_FALSE(dec.settings().low_delay);
+    EXPECT_TRUE(dec.settings().slice_threads);
+    EXPECT_FALSE(dec.has_picture());
+    for (std::size_t i = 6; i < 15; ++i) {
+        EXPECT_FALSE(dec.decode(s.units[i].data(), s.units[i].size()).ok) << "unit " << i;
+    }
+    const Bytes key = with_config(config, s.units[15]);
+    const DecodeResult resumed = dec.decode(key.data(), key.size());
+    ASSERT_TRUE(resumed.ok) << resumed.message;
+    ASSERT_EQ(resumed.pictures, 1);
+    expect_matches(dec.to_bgr().frame, s, 15);
+    decode_and_check(dec, s, 16, s.units.size());
+}
+
+TEST_F(H264DecoderTest, ParameterSetsAloneAreTakenWithoutAPicture) {
+    const Stream s = make_stream(dir, {.name = "config_alone", .frames = 4});
+    const Bytes config = only_nals(s.units[0], true);
+    const Bytes key = only_nals(s.units[0], false);
+    ASSERT_FALSE(config.empty());
+
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    const DecodeResult r = dec.decode(config.data(), config.size());
+    EXPECT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.pictures, 0);
+    EXPECT_FALSE(dec.has_picture());
+    EXPECT_FALSE(dec.to_bgr().ok);
+
+    const DecodeResult k = dec.decode(key.data(), key.size());
+    ASSERT_TRUE(k.ok) << k.message;
+    ASSERT_EQ(k.pictures, 1);
+    expect_matches(dec.to_bgr().frame, s, 0);
+    decode_and_check(dec, s, 1, s.units.size());
+}
+
+TEST_F(H264DecoderTest, SizeChangeInTheStreamMakesFramesOfTheNewSize) {
+    const Stream a = make_stream(dir, {.name = "before", .width = 640, .height = 360, .frames = 4});
+    const Stream b = make_stream(dir, {.name = "after", .width = 360, .height = 640, .frames = 4});
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    decode_and_check(dec, a, 0, a.units.size());
+    decode_and_check(dec, b, 0, b.units.size());
+    decode_and_check(dec, a, 0, 2);
+}
+
+TEST_F(H264DecoderTest, RefusesWorkWithoutAContextOrAPicture) {
+    H264Decoder dec;
+    EXPECT_FALSE(dec.is_open());
+    const std::uint8_t unit[] = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00};
+    EXPECT_FALSE(dec.decode(unit, sizeof unit).ok);
+    EXPECT_FALSE(dec.to_bgr().ok);
+    EXPECT_EQ(dec.width(), 0);
+    EXPECT_EQ(dec.height(), 0);
+
+    ASSERT_TRUE(dec.reset().ok);
+    EXPECT_TRUE(dec.decode(nullptr, 0).ok);
+    EXPECT_FALSE(dec.has_picture());
+    const BgrResult none = dec.to_bgr();
+    EXPECT_FALSE(none.ok);
+    EXPECT_FALSE(none.frame);
+}
+
+}  // namespace
+}  // namespace qv
