@@ -1,0 +1,172 @@
+#include "tools/phone_sim/ControlServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "tools/phone_sim/LineAssembler.h"
+
+namespace qv::sim {
+namespace {
+
+std::string peer_text(const sockaddr_in& a) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+std::string shorten(std::string_view s, std::size_t n = 240) {
+    if (s.size() <= n) return std::string(s);
+    return std::string(s.substr(0, n)) + "...";
+}
+
+std::string dump(const ordered_json& j) {
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+ControlServer::ControlServer(ControlServerSettings settings, ControlState state, UniqueFd listener,
+                             SimLog& log, std::function<void()> on_keyframe)
+    : _settings(std::move(settings)),
+      _state(std::move(state)),
+      _listener(std::move(listener)),
+      _log(log),
+      _on_keyframe(std::move(on_keyframe)) {}
+
+ControlServer::~ControlServer() { stop(); }
+
+void ControlServer::start() {
+    _acceptor = std::thread([this] { _accept_loop(); });
+}
+
+void ControlServer::stop() {
+    if (!_stopping.exchange(true)) shutdown_both(_listener.get());
+    if (_acceptor.joinable()) _acceptor.join();
+    _reap(true);
+}
+
+void ControlServer::_reap(bool all) {
+    std::list<std::unique_ptr<Connection>> finished;
+    {
+        std::lock_guard lk(_m);
+        for (auto it = _connections.begin(); it != _connections.end();) {
+            if (all) shutdown_both((*it)->fd.get());
+            if (all || (*it)->done.load()) {
+                finished.push_back(std::move(*it));
+                it = _connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : finished) {
+        if (c->thread.joinable()) c->thread.join();
+    }
+}
+
+void ControlServer::_accept_loop() {
+    while (!_stopping.load()) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        UniqueFd fd(::accept4(_listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            if (_stopping.load()) break;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            _log.info("control accept failed: " + errno_text(errno));
+            // Out of descriptors or similar: give the system a moment rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        _reap(false);
+        auto conn = std::make_unique<Connection>();
+        conn->fd = std::move(fd);
+        conn->id = _next_id++;
+        conn->peer = peer_text(peer);
+        Connection& c = *conn;
+        {
+            std::lock_guard lk(_m);
+            int live = 0;
+            for (const auto& x : _connections) live += x->done.load() ? 0 : 1;
+            for (auto it = _connections.begin();
+                 live >= _settings.max_connections && it != _connections.end(); ++it) {
+                if (!(*it)->done.load()) {
+                    shutdown_both((*it)->fd.get());
+                    --live;
+                }
+            }
+            _connections.push_back(std::move(conn));
+        }
+        _log.info("control client #" + std::to_string(c.id) + " " + c.peer + " connected");
+        c.thread = std::thread([this, &c] { _serve(c); });
+    }
+}
+
+void ControlServer::_serve(Connection& c) {
+    const int fd = c.fd.get();
+    set_no_delay(fd);
+    LineAssembler lines(_settings.max_line_bytes);
+    int replied = 0;
+    const char* why = "client closed";
+    if (!send_all(fd, _settings.hello)) {
+        why = "hello not sent";
+    } else {
+        char buf[16384];
+        bool open = true;
+        while (open) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            lines.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            while (auto line = lines.next_line()) {
+                const std::uint64_t seq = ++_seq;
+                const bool stalled = _settings.stall_after && replied >= *_settings.stall_after;
+                ControlOutcome out;
+                if (!stalled) {
+                    std::lock_guard lk(_state_m);
+                    out = _state.handle_line(*line);
+                }
+                nlohmann::json request = nlohmann::json::parse(*line, nullptr, false);
+                if (request.is_discarded()) request = nullptr;
+                if (stalled && request.is_object() && request.contains("cmd") && request["cmd"].is_string()) {
+                    out.cmd = request["cmd"].get<std::string>();
+                }
+                ordered_json entry = ordered_json::object();
+                entry["seq"] = seq;
+                entry["t"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - _t0).count();
+                entry["conn"] = c.id;
+                entry["cmd"] = out.cmd.empty() ? ordered_json(nullptr) : ordered_json(out.cmd);
+                entry["line"] = *line;
+                entry["request"] = request;
+                entry["replied"] = !stalled;
+                entry["reply"] = stalled ? ordered_json(nullptr) : out.reply;
+                const std::string text =
+                    "control #" + std::to_string(seq) + " (client #" + std::to_string(c.id) +
+                    "): " + shorten(*line) + " -> " +
+                    (stalled ? std::string("(stalled, no reply)") : shorten(dump(out.reply)));
+                _log.request(text, dump(entry));
+                if (stalled) continue;
+                if (out.request_keyframe) _on_keyframe();
+                if (!send_all(fd, ControlState::reply_line(out.reply))) {
+                    open = false;
+                    break;
+                }
+                ++replied;
+            }
+            if (lines.overflowed()) {
+                ordered_json reply = ordered_json::object();
+                reply["ok"] = false;
+                reply["error"] = "request line too long";
+                send_all(fd, ControlState::reply_line(reply));
+                why = "request line too long";
+                break;
+            }
+        }
+    }
+    _log.info("control client #" + std::to_string(c.id) + " " + c.peer + " ended: " + why);
+    c.done = true;
+}
+
+}  // namespace qv::sim

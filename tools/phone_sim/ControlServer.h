@@ -1,0 +1,82 @@
+#pragma once
+// The control channel of the simulated phone: accepts connections on the
+// control port, sends the hello line, then answers each request line with
+// one reply line from the shared ControlState, in order. Every request is
+// logged (standard error and the optional request file) before its reply
+// is sent, so a test that has the reply can already read the log entry.
+//
+// With a stall set, a connection replies to its first N requests only; the
+// later ones are read and logged but neither answered nor carried out.
+//
+// Threads: `start` and `stop` by the owner; `request_count` by any thread.
+// The acceptor and one thread per connection run inside; the state is
+// guarded by this object's lock.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "tools/phone_sim/ControlState.h"
+#include "tools/phone_sim/SimLog.h"
+#include "tools/phone_sim/Socket.h"
+
+namespace qv::sim {
+
+struct ControlServerSettings {
+    std::string hello;               // the whole hello line, line feed included
+    std::optional<int> stall_after;  // replies per connection before the stall
+    int max_connections = 16;        // a further one replaces the oldest
+    std::size_t max_line_bytes = 1 << 20;
+};
+
+class ControlServer {
+public:
+    // on_keyframe: called on a connection thread for each answered
+    // "request_keyframe"; it must only set a flag.
+    ControlServer(ControlServerSettings settings, ControlState state, UniqueFd listener, SimLog& log,
+                  std::function<void()> on_keyframe);
+    ~ControlServer();
+    ControlServer(const ControlServer&) = delete;
+    ControlServer& operator=(const ControlServer&) = delete;
+
+    void start();
+    void stop();
+
+    std::uint64_t request_count() const { return _seq.load(); }
+
+private:
+    struct Connection {
+        UniqueFd fd;
+        std::uint64_t id = 0;
+        std::string peer;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void _accept_loop();
+    void _serve(Connection& c);
+    void _reap(bool all);
+
+    ControlServerSettings _settings;
+    std::mutex _state_m;  // guards _state
+    ControlState _state;
+    UniqueFd _listener;
+    SimLog& _log;
+    std::function<void()> _on_keyframe;
+    std::chrono::steady_clock::time_point _t0 = std::chrono::steady_clock::now();
+
+    std::atomic<bool> _stopping{false};
+    std::thread _acceptor;
+    std::mutex _m;  // guards _connections
+    std::list<std::unique_ptr<Connection>> _connections;
+    std::atomic<std::uint64_t> _seq{0};
+    std::atomic<std::uint64_t> _next_id{1};
+};
+
+}  // namespace qv::sim

@@ -1,0 +1,76 @@
+#pragma once
+// The simulator's command line, parsed without side effects so the option
+// table can be tested as a pure function; main() prints what the result
+// says and exits before any socket exists.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::sim {
+
+struct SimOptions {
+    // identity and sockets
+    std::string host = "127.0.0.1";
+    int port = 8787;  // 0: pick a free pair of neighbouring ports
+    std::string name = "Sim Phone";
+    int max_clients = 4;
+
+    // video
+    int width = 1280;
+    int height = 720;
+    int fps = 30;
+    int gop = 60;
+    int bitrate_kbps = 0;  // 0: constant quality
+    int encoder_threads = 1;
+    int protocol_version = 1;
+
+    // audio
+    bool audio = true;
+    int sample_rate = 48000;
+    int channels = 2;
+    double tone_hz = 440.0;
+    int audio_chunk_ms = 20;
+
+    // discovery
+    bool beacon = true;
+    std::string beacon_host = "127.0.0.1";
+    int beacon_port = 8799;
+    double beacon_interval_s = 1.0;
+    std::string beacon_ip;  // the beacon's "ip" member; empty: the --host address
+
+    // control
+    std::string log_file;
+    bool quiet = false;
+    bool shutter_angles = false;
+    bool awb_unsupported = false;
+
+    // run time
+    double duration_s = 0.0;  // 0: until SIGINT or SIGTERM
+
+    // fault switches
+    std::optional<int> stall_control_after;    // replies sent per connection before the stall
+    std::optional<std::string> control_hello;  // replaces the hello line (without line feed)
+    bool bad_magic = false;
+    bool close_mid_payload = false;
+    bool oversized_packet = false;
+    long long oversized_size = 8'000'001;
+    bool stop_sending = false;
+    int fault_after = 5;  // packets sent normally on each stream connection before a fault
+};
+
+struct SimCommandLine {
+    std::optional<SimOptions> options;  // set when the simulator should run
+    int exit_code = 0;                  // meaningful when options is empty
+    std::string out;                    // text for standard output (help)
+    std::string err;                    // text for standard error (usage errors)
+};
+
+inline constexpr const char* SIM_PROGRAM_NAME = "quillmarsh-phone-sim";
+
+std::string sim_usage_line();
+std::string sim_help_text();
+
+// args excludes the program name.
+SimCommandLine parse_sim_command_line(const std::vector<std::string>& args);
+
+}  // namespace qv::sim

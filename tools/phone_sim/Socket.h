@@ -1,0 +1,73 @@
+#pragma once
+// Thin POSIX socket helpers for the simulator's servers: an owning file
+// descriptor, listening and UDP set-up with result records, and whole-
+// buffer sends. Any thread may call them; a descriptor is used by the
+// thread that owns it, and other threads only shut it down to wake it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qv::sim {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : _fd(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : _fd(o.release()) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return _fd; }
+    bool valid() const { return _fd >= 0; }
+    int release() {
+        const int fd = _fd;
+        _fd = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int _fd = -1;
+};
+
+struct ListenResult {
+    bool ok = false;
+    std::string message;
+    UniqueFd fd;
+    int port = 0;  // the bound port (useful when 0 was asked for)
+};
+
+// A TCP listener on host:port (port 0 lets the system choose), with
+// address reuse so a restarted simulator can take its port at once.
+ListenResult listen_tcp(const std::string& host, int port, int backlog = 16);
+
+struct UdpResult {
+    bool ok = false;
+    std::string message;
+    UniqueFd fd;
+};
+// A UDP socket bound to host (any port) so datagrams carry that sender address.
+UdpResult udp_socket_bound_to(const std::string& host);
+
+// Writes every byte, repeating short writes; false once the peer is gone
+// or the socket was shut down. Never raises SIGPIPE.
+bool send_all(int fd, const void* data, std::size_t size);
+inline bool send_all(int fd, std::string_view text) { return send_all(fd, text.data(), text.size()); }
+
+// True when the peer has closed (or reset) the connection; does not block
+// and consumes nothing.
+bool peer_closed(int fd);
+
+void set_no_delay(int fd);
+// Wakes any thread blocked on fd (accept, recv, send); the fd stays open.
+void shutdown_both(int fd);
+
+std::string errno_text(int err);
+
+}  // namespace qv::sim

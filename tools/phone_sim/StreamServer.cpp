@@ -1,0 +1,271 @@
+#include "tools/phone_sim/StreamServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+
+namespace qv::sim {
+
+MediaPacket make_media_packet(std::uint8_t type, std::uint32_t pts_ms, ByteView payload) {
+    return MediaPacket{type, std::make_shared<const Bytes>(make_packet(type, pts_ms, payload))};
+}
+
+namespace {
+
+bool is_video(std::uint8_t type) { return type == TYPE_CONFIG || type == TYPE_P || type == TYPE_IDR; }
+
+std::string peer_text(const sockaddr_in& a) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+// Blocks until the peer closes or the socket is shut down, reading and
+// discarding whatever arrives.
+void hold_until_closed(int fd) {
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+    }
+}
+
+}  // namespace
+
+// One stream client: its socket, its bounded queue and its sender thread.
+class StreamServer::Session {
+public:
+    Session(StreamServer& server, UniqueFd fd, std::uint64_t id, std::string peer)
+        : _server(server), _fd(std::move(fd)), _id(id), _peer(std::move(peer)) {
+        if (_server._settings.audio_config_packet) {
+            _queue.push_back(MediaPacket{
+                TYPE_AUDIO_CFG, std::make_shared<const Bytes>(*_server._settings.audio_config_packet)});
+        }
+        _wants_video = !_server._settings.faults.stop_sending;
+    }
+
+    std::thread thread;
+
+    bool wants_video() const { return _wants_video; }
+    bool done() const { return _done.load(); }
+
+    // Publishing threads. Returns true when this client now needs an IDR.
+    bool offer(const MediaPacket& p) {
+        std::lock_guard lk(_m);
+        if (_killed || !_wants_video) return false;
+        bool need_idr = false;
+        if (_queue.size() >= QUEUE_LIMIT) {
+            _server._dropped += _queue.size();
+            _queue.clear();
+            _awaiting_config = true;
+            need_idr = true;
+        }
+        if (is_video(p.type) && _awaiting_config) {
+            if (p.type != TYPE_CONFIG) {
+                if (need_idr) ++_server._dropped;
+                return need_idr;
+            }
+            _awaiting_config = false;
+        }
+        _queue.push_back(p);
+        _cv.notify_one();
+        return need_idr;
+    }
+
+    // Any thread: ends the session soon (wakes a blocked send or wait).
+    void kill() {
+        {
+            std::lock_guard lk(_m);
+            _killed = true;
+        }
+        _cv.notify_all();
+        shutdown_both(_fd.get());
+    }
+
+    void run() {
+        const StreamFaults& faults = _server._settings.faults;
+        set_no_delay(_fd.get());
+        StreamHandshake hs = _server._settings.handshake;
+        if (faults.bad_magic) hs.magic = {'N', 'O', 'P', 'E'};
+        const auto hs_bytes = encode_handshake(hs);
+        std::uint64_t sent = 0;
+        const char* why = "client closed";
+        if (!send_all(_fd.get(), hs_bytes.data(), hs_bytes.size())) {
+            why = "handshake not sent";
+        } else if (faults.stop_sending) {
+            hold_until_closed(_fd.get());
+        } else {
+            const bool faulty = faults.close_mid_payload || faults.oversized_packet;
+            for (;;) {
+                MediaPacket p;
+                {
+                    std::unique_lock lk(_m);
+                    _cv.wait_for(lk, std::chrono::milliseconds(200),
+                                 [&] { return _killed || !_queue.empty(); });
+                    if (_killed) {
+                        why = "closed by the simulator";
+                        break;
+                    }
+                    if (_queue.empty()) {
+                        lk.unlock();
+                        if (peer_closed(_fd.get())) break;
+                        continue;
+                    }
+                    p = std::move(_queue.front());
+                    _queue.pop_front();
+                }
+                const Bytes& wire = *p.wire;
+                if (faulty && sent >= static_cast<std::uint64_t>(faults.fault_after)) {
+                    const std::size_t payload = wire.size() - PACKET_HEADER_SIZE;
+                    if (faults.close_mid_payload && payload >= 2) {
+                        send_all(_fd.get(), wire.data(), PACKET_HEADER_SIZE + payload / 2);
+                        why = "closed in the middle of a payload (fault)";
+                        break;
+                    }
+                    if (faults.oversized_packet) {
+                        auto header = decode_packet_header(wire).value_or(PacketHeader{});
+                        header.size = faults.oversized_size;
+                        const auto bytes = encode_packet_header(header);
+                        send_all(_fd.get(), bytes.data(), bytes.size());
+                        hold_until_closed(_fd.get());
+                        why = "oversized packet announced (fault)";
+                        break;
+                    }
+                }
+                if (!send_all(_fd.get(), wire.data(), wire.size())) break;
+                ++sent;
+                ++_server._sent;
+            }
+        }
+        _server._log.info("stream client #" + std::to_string(_id) + " " + _peer + " ended after " +
+                          std::to_string(sent) + " packets: " + why);
+        {
+            std::lock_guard lk(_m);
+            _killed = true;
+            _queue.clear();
+        }
+        if (_wants_video) --_server._video_clients;
+        --_server._clients;
+        _done = true;
+    }
+
+private:
+    StreamServer& _server;
+    UniqueFd _fd;
+    std::uint64_t _id;
+    std::string _peer;
+    bool _wants_video = true;
+
+    std::mutex _m;  // guards the fields below
+    std::condition_variable _cv;
+    std::deque<MediaPacket> _queue;
+    bool _awaiting_config = true;
+    bool _killed = false;
+    std::atomic<bool> _done{false};
+};
+
+StreamServer::StreamServer(StreamServerSettings settings, UniqueFd listener, SimLog& log,
+                           std::function<void()> on_keyframe_needed)
+    : _settings(std::move(settings)),
+      _listener(std::move(listener)),
+      _log(log),
+      _on_keyframe_needed(std::move(on_keyframe_needed)) {}
+
+StreamServer::~StreamServer() { stop(); }
+
+void StreamServer::start() {
+    _acceptor = std::thread([this] { _accept_loop(); });
+}
+
+void StreamServer::stop() {
+    if (_stopping.exchange(true)) {
+        if (_acceptor.joinable()) _acceptor.join();
+        return;
+    }
+    shutdown_both(_listener.get());
+    if (_acceptor.joinable()) _acceptor.join();
+    _reap(true);
+}
+
+StreamServer::Stats StreamServer::stats() const {
+    return Stats{_accepted.load(), _sent.load(), _dropped.load()};
+}
+
+void StreamServer::publish(const MediaPacket& packet) {
+    std::vector<std::shared_ptr<Session>> live;
+    {
+        std::lock_guard lk(_m);
+        live.reserve(_sessions.size());
+        for (const auto& s : _sessions) {
+            if (!s->done()) live.push_back(s);
+        }
+    }
+    bool need_idr = false;
+    for (const auto& s : live) need_idr |= s->offer(packet);
+    if (need_idr) _on_keyframe_needed();
+}
+
+void StreamServer::_reap(bool all) {
+    std::list<std::shared_ptr<Session>> finished;
+    {
+        std::lock_guard lk(_m);
+        for (auto it = _sessions.begin(); it != _sessions.end();) {
+            if (all) (*it)->kill();
+            if (all || (*it)->done()) {
+                finished.push_back(*it);
+                it = _sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& s : finished) {
+        if (s->thread.joinable()) s->thread.join();
+    }
+}
+
+void StreamServer::_accept_loop() {
+    while (!_stopping.load()) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        UniqueFd fd(::accept4(_listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            if (_stopping.load()) break;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            _log.info("stream accept failed: " + errno_text(errno));
+            // Out of descriptors or similar: give the system a moment rather than spin.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        _reap(false);
+        const std::uint64_t id = _next_id++;
+        auto session = std::make_shared<Session>(*this, std::move(fd), id, peer_text(peer));
+        {
+            std::lock_guard lk(_m);
+            int live = 0;
+            for (const auto& s : _sessions) live += s->done() ? 0 : 1;
+            for (auto it = _sessions.begin(); live >= _settings.max_clients && it != _sessions.end(); ++it) {
+                if (!(*it)->done()) {
+                    (*it)->kill();
+                    --live;
+                }
+            }
+            ++_clients;
+            if (session->wants_video()) ++_video_clients;
+            _sessions.push_back(session);
+        }
+        ++_accepted;
+        _log.info("stream client #" + std::to_string(id) + " " + peer_text(peer) + " connected");
+        session->thread = std::thread([session] { session->run(); });
+        if (session->wants_video()) _on_keyframe_needed();
+    }
+}
+
+}  // namespace qv::sim
