@@ -11,6 +11,8 @@
 #include "companion/Palette.h"
 #include "companion/QtTray.h"
 #include "companion/UiPoster.h"
+#include "softcam_feeder/SoftcamOutput.h"
+#include "zt6s/AudioRouter.h"
 
 namespace qv {
 
@@ -80,6 +82,9 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     // echoed to standard error from here on.
     _skip_adb = skip_adb;
     _virtual_cam = virtual_cam;
+    audio_router = std::make_shared<AudioRouter>();
+    softcam = std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam);
+    if (!_platform.softcam_dir.empty()) softcam->set_program_dir(_platform.softcam_dir);
     status_var.subscribe([](const QString& s) { echo_to_stderr("status", s); });
     audio_status_var.subscribe([](const QString& s) { echo_to_stderr("audio", s); });
 
@@ -90,14 +95,27 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     root->on_close_request = [this] { on_close(); };
     root->on_minimised = [this] { _on_minimised(); };
 
-    // 8.-13. Hotkeys, gamepad, virtual camera, microphone and discovery
-    // start here, in this order, as their components arrive.
+    // 8.-10. Hotkeys and the gamepad start here, in this order, as their
+    // components arrive.
+
+    // 11. Virtual camera.
+    if (virtual_cam) {
+        softcam->start();
+        if (softcam->error()) {
+            status_var.set(QStringLiteral("Softcam error · ") + QString::fromStdString(*softcam->error()));
+        } else {
+            status_var.set(QStringLiteral("Softcam ready · ") + QString::fromUtf8(DEVICE_NAME));
+        }
+    }
+
+    // 12.-13. The microphone player and discovery start here, in this
+    // order, as their components arrive.
 
     // 14. Tray icon.
     _setup_tray();
 
     // 15. Geometry changes drive the layout pass.
-    root->on_configure = [] {};
+    root->on_configure = [this] { _on_root_configure(); };
 
     // 16. Start-up timers.
     _arm_startup_timers();
@@ -119,26 +137,26 @@ void CompanionApp::run() {
 
 // --- posting ---------------------------------------------------------------
 
-void CompanionApp::_safe_after(std::function<void()> fn) {
-    if (_closing.load()) return;
-    _poster->post(std::move(fn));
-}
+// The posted steps may capture `this`: they run only while the poster is
+// open, and the app closes it before it goes away.
+void CompanionApp::_safe_after(std::function<void()> fn) { _poster->post_unless_closing(std::move(fn)); }
 
 void CompanionApp::set_status(const std::string& msg) {
-    if (_closing.load()) return;
-    _poster->post([this, text = QString::fromStdString(msg)] { status_var.set(text); });
+    _poster->post_unless_closing([this, text = QString::fromStdString(msg)] { status_var.set(text); });
 }
 
 void CompanionApp::set_audio_status(const std::string& msg) {
-    if (_closing.load()) return;
-    _poster->post([this, text = QString::fromStdString(msg)] { audio_status_var.set(text); });
+    _poster->post_unless_closing([this, text = QString::fromStdString(msg)] { audio_status_var.set(text); });
 }
 
 void CompanionApp::_post_direct(std::function<void()> fn) { _poster->post(std::move(fn)); }
 
 // --- timers ------------------------------------------------------------------
 
-void CompanionApp::_arm_startup_timers() {}
+void CompanionApp::_arm_startup_timers() {
+    QTimer::singleShot(40, this, [this] { _tick_previews(); });
+    QTimer::singleShot(200, this, [this] { _layout_canvases(); });
+}
 
 // --- tray --------------------------------------------------------------------
 
@@ -195,8 +213,14 @@ void CompanionApp::on_close() {
     _shutdown_done = true;
     // 1. From here on, posts from other threads are dropped.
     _closing.store(true);
-    // 2.-6. Gamepad, sources, microphone, virtual camera and discovery stop
-    // here, in this order, as their components arrive.
+    _poster->begin_closing();
+    // 2. The gamepad poller stops here once it exists.
+    // 3. Every source, in registry order; Program is cleared first.
+    for (const std::string& key : sources.keys()) _stop_source(key);
+    // 4. The microphone player stops here once it exists.
+    // 5. Virtual camera: waits for its thread, then releases the camera.
+    if (softcam) softcam->stop();
+    // 6. Discovery stops here once it exists.
     // 7. Tray icon; a failure must not stop the shutdown.
     if (_tray) {
         try {

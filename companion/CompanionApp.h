@@ -19,7 +19,12 @@
 #include <string>
 
 #include "companion/Observable.h"
+#include "companion/ProgramKey.h"
+#include "companion/SourceRegistry.h"
 #include "companion/TrayFacility.h"
+#include "companion/DecodeLoop.h"
+#include "zt6s/ControlClient.h"
+#include "zt6s/ReceiverLoop.h"
 
 class QComboBox;
 class QFrame;
@@ -32,12 +37,16 @@ namespace qv {
 
 class CenteringHost;
 class MainWindow;
+class AudioRouter;
+class SoftcamOutput;
+class SourceTile;
 class UiPoster;
 
 // What the app takes from its surroundings; the defaults are the real
 // ones, tests hand in fakes.
 struct AppPlatform {
     std::shared_ptr<TrayFacility> tray;  // null: the desktop's own tray
+    std::string softcam_dir;             // empty: the executable's directory
 };
 
 class CompanionApp : public QObject {
@@ -79,8 +88,13 @@ public:
 
     // --- state ------------------------------------------------------------
     MainWindow* root = nullptr;  // owned; destroyed by on_close
-    std::string pgm_key;
+    SourceRegistry sources;
+    // Shared with the decode threads, which read it once per access unit.
+    std::shared_ptr<ProgramKey> pgm_key = std::make_shared<ProgramKey>();
     std::string selected_key;
+    std::map<std::string, SourceTile*> _tiles;  // widgets owned by tiles_grid
+    std::shared_ptr<SoftcamOutput> softcam;      // decode threads hold it too
+    std::shared_ptr<AudioRouter> audio_router;   // the microphone thread holds it too
     bool _skip_adb = false;
     bool _virtual_cam = true;
     std::atomic<bool> _closing{false};
@@ -108,9 +122,34 @@ public:
     QFrame* sidebar_container = nullptr;
     QWidget* sidebar_content = nullptr;
 
-    // Drawing helpers (UI thread).
-    static QPixmap _placeholder(std::pair<int, int> size, const QString& title, const QString& subtitle = {});
     static QImage tray_icon_image();
+
+    // --- sources and Program (UI thread) --------------------------------------
+    void _select_source(const std::string& key);
+    void _connect_key(const std::string& key);
+    void _disconnect_key(const std::string& key);
+    void _stop_source(const std::string& key);
+    void _cut_key(const std::string& key);
+    void _set_pgm(const std::string& key);
+    void _connect_all();
+    void _add_manual();
+    // Adds (or finds) the manual source for host:port; returns its key.
+    std::string _add_manual_source(const std::string& host, int port);
+    static bool _port_open(const std::string& host, int port, double timeout_s = 1.2);
+
+    // --- tiles and previews (UI thread) ----------------------------------------
+    void _rebuild_tiles();
+    void _relayout_tile_grid();
+    void _layout_canvases();
+    void _on_root_configure();
+    void _tick_previews();
+    std::vector<std::string> _keys_by_name() const;
+
+    // Time-outs and rates, shortened by tests; the defaults are the real ones.
+    double _port_test_timeout_s = 1.2;
+    ReceiverOptions _receiver_options;
+    ControlOptions _control_options;
+    DecodeLoopTiming _decode_timing;
 
     bool has_tray() const { return _tray_shown; }
     const std::shared_ptr<UiPoster>& poster() const { return _poster; }

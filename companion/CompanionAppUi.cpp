@@ -11,7 +11,9 @@
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
 #include "companion/Palette.h"
+#include "companion/PreviewImage.h"
 #include "companion/Widgets.h"
+#include "softcam_feeder/SoftcamConstants.h"
 
 namespace qv {
 
@@ -76,26 +78,6 @@ QWidget* flow_row(const QStringList& labels, int w, int h, int font_px, int righ
 }
 
 }  // namespace
-
-QPixmap CompanionApp::_placeholder(std::pair<int, int> size, const QString& title, const QString& subtitle) {
-    const int tw = std::max(1, size.first), th = std::max(1, size.second);
-    QImage img(tw, th, QImage::Format_RGB888);
-    img.fill(QColor(22, 25, 32));
-    QPainter p(&img);
-    p.setPen(QColor(44, 49, 64));
-    p.drawRect(0, 0, tw - 1, th - 1);
-    QFont f;
-    f.setPixelSize(12);
-    p.setFont(f);
-    p.setPen(QColor(180, 186, 200));
-    p.drawText(QRect(16, th / 2 - 18, tw, th), Qt::AlignLeft | Qt::AlignTop, title.left(40));
-    if (!subtitle.isEmpty()) {
-        p.setPen(QColor(110, 116, 132));
-        p.drawText(QRect(16, th / 2 + 6, tw, th), Qt::AlignLeft | Qt::AlignTop, subtitle.left(48));
-    }
-    p.end();
-    return QPixmap::fromImage(img);
-}
 
 void CompanionApp::_build_ui() {
     auto* outer = new QVBoxLayout(root);
@@ -186,7 +168,7 @@ void CompanionApp::_build_ui() {
     phl->addStretch(1);
     phl->addWidget(make_label(QStringLiteral("  Double-click a source below to take"), theme_font(11), MUTED));
     phl->addWidget(
-        make_label(QStringLiteral("→ ") + QString::fromUtf8(CAMERA_DISPLAY_NAME), brand_font(12), ACCENT));
+        make_label(QStringLiteral("→ ") + QString::fromUtf8(DEVICE_NAME), brand_font(12), ACCENT));
     pv->addWidget(ph);
     auto* host_wrap = transparent_row();
     auto* hw = new QVBoxLayout(host_wrap);
@@ -490,7 +472,7 @@ void CompanionApp::_build_manual_rows(QVBoxLayout* v) {
     auto* help = make_label(QStringLiteral("Wi‑Fi: same network · USB: Debugging OR USB tethering, tap USB\n"
                                            "Phone: Experimental → Serve to Vorodivor (keep app open)\n"
                                            "Apps: ") +
-                                QString::fromUtf8(CAMERA_DISPLAY_NAME) +
+                                QString::fromUtf8(DEVICE_NAME) +
                                 QStringLiteral(" · CABLE Output\n"
                                                "Double-click source → Program · Right-click → Disconnect"),
                             theme_font(11), MUTED);

@@ -27,7 +27,5 @@ inline constexpr int TILE_H_MIN = 90;
 inline constexpr int PGM_W_MIN = 320;
 inline constexpr int PGM_H_MIN = 180;
 
-// The name under which the virtual camera is shown in the window.
-inline constexpr const char* CAMERA_DISPLAY_NAME = "Quillmarsh Camera";
 
 }  // namespace qv

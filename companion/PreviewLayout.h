@@ -25,13 +25,13 @@ struct TileGridLayout {
 // Tile grid for a tile host of host_w x host_h showing n_sources tiles.
 TileGridLayout tile_grid_layout(int host_w, int host_h, int n_sources);
 
-struct LetterboxPlacement {
+struct PreviewPlacement {
     int nw = 0, nh = 0;  // size of the scaled picture
     int x0 = 0, y0 = 0;  // its top-left corner in the box
-    bool operator==(const LetterboxPlacement&) const = default;
+    bool operator==(const PreviewPlacement&) const = default;
 };
 
 // A w x h picture scaled to fit a tw x th box, centred.
-LetterboxPlacement letterbox_placement(int w, int h, int tw, int th);
+PreviewPlacement preview_placement(int w, int h, int tw, int th);
 
 }  // namespace qv

@@ -22,6 +22,19 @@ bool UiPoster::post(std::function<void()> fn) {
         Qt::QueuedConnection);
 }
 
+bool UiPoster::post_unless_closing(std::function<void()> fn) {
+    {
+        std::lock_guard lk(_m);
+        if (_closing) return false;
+    }
+    return post(std::move(fn));
+}
+
+void UiPoster::begin_closing() {
+    std::lock_guard lk(_m);
+    _closing = true;
+}
+
 void UiPoster::close() {
     std::lock_guard lk(_m);
     _open = false;

@@ -24,6 +24,9 @@ public:
 
     // Returns false when the step was dropped.
     bool post(std::function<void()> fn);
+    // The same, but dropped once closing has begun as well.
+    bool post_unless_closing(std::function<void()> fn);
+    void begin_closing();
     void close();
     bool is_open() const;
 
@@ -33,6 +36,7 @@ private:
     mutable std::mutex _m;
     QObject* _context;  // never touched after close()
     bool _open = true;
+    bool _closing = false;
 };
 
 }  // namespace qv

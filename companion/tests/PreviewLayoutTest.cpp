@@ -5,10 +5,10 @@
 namespace qv {
 namespace {
 
-TEST(PreviewLayout, LetterboxPlacement) {
+TEST(PreviewLayout, PreviewPlacement) {
     struct Case {
         int w, h, tw, th;
-        LetterboxPlacement want;
+        PreviewPlacement want;
     };
     const Case cases[] = {
         {1280, 720, 200, 112, {199, 112, 0, 0}},  // one-pixel bar on the right
@@ -22,7 +22,7 @@ TEST(PreviewLayout, LetterboxPlacement) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " into " << c.tw << "x" << c.th);
-        EXPECT_EQ(letterbox_placement(c.w, c.h, c.tw, c.th), c.want);
+        EXPECT_EQ(preview_placement(c.w, c.h, c.tw, c.th), c.want);
     }
 }
 

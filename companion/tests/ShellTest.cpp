@@ -89,7 +89,7 @@ TEST_F(Shell, ConstructionGivesTheWindowAndItsInitialValues) {
     EXPECT_EQ(app->shutter_label.get(), "1/60");
     EXPECT_FALSE(app->torch.get());
     EXPECT_TRUE(app->ae.get() && app->awb.get() && app->af.get());
-    EXPECT_TRUE(app->pgm_key.empty() && app->selected_key.empty());
+    EXPECT_TRUE(app->pgm_key->empty() && app->selected_key.empty());
     EXPECT_EQ(app->_tile_columns, 3);
     EXPECT_EQ(app->_pgm_size, std::make_pair(640, 360));
     EXPECT_EQ(app->_tile_size, std::make_pair(200, 112));

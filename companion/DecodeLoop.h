@@ -1,0 +1,57 @@
+#pragma once
+// The body of a connection's decode thread: takes the connection's access
+// units in order, decodes every one, converts pictures to BGR frames (for
+// a source that is not on Program at most once per preview interval),
+// keeps the newest in the source's latest-frame slot and, while the source
+// is Program, hands each frame to the virtual camera. It watches for a
+// growing backlog and for a first picture that does not come, and asks the
+// phone for a keyframe then.
+//
+// The loop knows its source, its queue and what the app hands it as
+// callbacks; it holds nothing of the window. It runs until the
+// connection's stop event is set.
+//
+// Threads: the decode thread only. The callbacks are called on it:
+// is_program and to_camera must be safe from any thread; the post_*
+// callbacks hand work to the UI thread; request_keyframe may block on the
+// control channel.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/BgrFrame.h"
+#include "common/StopEvent.h"
+#include "companion/PhoneSource.h"
+
+namespace qv {
+
+class FrameBuffer;
+
+struct DecodeLoopTiming {
+    int backlog_depth = 60;             // more than this many queued units is a backlog
+    int backlog_passes = 8;             // passes in a row before a resync
+    double backlog_pause_s = 0.002;     // after a backlog resync
+    double empty_pause_s = 0.001;       // when the queue is empty
+    double first_keyframe_ask_s = 1.2;  // after the connect, without a picture
+    double keyframe_spacing_s = 1.0;    // between such requests
+    double preview_interval_s = 1.0 / 12.0;
+};
+
+struct DecodeLoopContext {
+    PhoneSourcePtr source;
+    std::shared_ptr<FrameBuffer> buffer;    // this connection's queue
+    std::shared_ptr<const StopEvent> stop;  // this connection's stop event
+    std::function<bool()> is_program;
+    std::function<void(BgrFramePtr)> to_camera;
+    std::function<void()> request_keyframe;
+    std::function<void()> post_rebuild_tiles;
+    // Posts "{name} · {text}" to the status line, with the name as it is
+    // when the step runs.
+    std::function<void(std::string)> post_status_line;
+};
+
+inline constexpr const char* WAITING_FOR_KEYFRAME = "waiting for keyframe…";
+
+void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming timing = {});
+
+}  // namespace qv

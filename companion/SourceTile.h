@@ -1,0 +1,55 @@
+#pragma once
+// One source's preview tile: the picture with a state border, a state tag
+// and the name over it, mouse actions and a context menu.
+// UI thread only. The tile reads its source through the app each refresh
+// and calls the app's operations directly.
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+class CompanionApp;
+
+class SourceTile : public QFrame {
+public:
+    SourceTile(QWidget* parent, CompanionApp& app, std::string key);
+
+    void set_preview_size(int tw, int th);
+    void refresh(bool force = false);
+
+    const std::string key;
+    int _tw = 160, _th = 90;
+    QPixmap _photo;
+    long long _shown_frame_id = -1;
+    QFrame* video_host = nullptr;
+    QLabel* preview = nullptr;
+    QLabel* tag_badge = nullptr;
+    QLabel* name_badge = nullptr;
+    std::unique_ptr<QMenu> _menu;
+
+    // Rebuilds the context menu for the source's current state; returns it
+    // without showing it (the right-click handler pops it up).
+    QMenu* _build_menu();
+
+    void _on_click();
+    void _on_double();
+    void _on_right(const QPoint& global_pos);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    void _place_badges();
+    void _set_border(const char* colour, int width);
+
+    CompanionApp& _app;
+    QString _border_style;
+};
+
+}  // namespace qv
