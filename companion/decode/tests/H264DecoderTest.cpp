@@ -234,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamSpec{.name = "portrait", .width = 720, .height = 1280, .frames = 6},
                       StreamSpec{.name = "hd1080", .width = 1920, .height = 1080, .frames = 4},
                       StreamSpec{.name = "portrait_qhd", .width = 540, .height = 960, .frames = 6},
+                      // 1080 is a multiple of 8 but not of 16: the scaler's overrun case.
+                      StreamSpec{.name = "portrait_1080", .width = 1080, .height = 1920, .frames = 3},
                       StreamSpec{.name = "width_not_multiple_of_8", .width = 330, .height = 186, .frames = 6},
                       StreamSpec{.name = "not_multiple_of_16", .width = 426, .height = 242, .frames = 6},
                       StreamSpec{.name = "tiny", .width = 34, .height = 18, .frames = 6},
