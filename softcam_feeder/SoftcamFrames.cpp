@@ -1,0 +1,111 @@
+#include "softcam_feeder/SoftcamFrames.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "softcam_feeder/SoftcamConstants.h"
+
+namespace qv {
+
+namespace {
+
+double round_half_even(double x) {
+    double lower = std::floor(x);
+    double fraction = x - lower;
+    if (fraction > 0.5) return lower + 1.0;
+    if (fraction < 0.5) return lower;
+    return std::fmod(lower, 2.0) == 0.0 ? lower : lower + 1.0;
+}
+
+bool frame_is_whole(const BgrFrame& f) {
+    return f.width > 0 && f.height > 0 &&
+           f.data.size() >= static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height) * 3;
+}
+
+// The Hershey fonts cover printable ASCII only; OpenCV would draw any other
+// character as '?'. The ellipsis becomes three full stops so that it is
+// still drawn.
+std::string hershey_text(std::string_view utf8) {
+    static constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        if (utf8.substr(i, ELLIPSIS.size()) == ELLIPSIS) {
+            out += "...";
+            i += ELLIPSIS.size();
+            continue;
+        }
+        unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // Skip the rest of a multi-byte sequence and draw one '?' for it.
+        out += '?';
+        ++i;
+        while (i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80) ++i;
+    }
+    return out;
+}
+
+cv::Mat wrap(const BgrFrame& f) {
+    // OpenCV only reads through this header; the frame stays immutable.
+    return cv::Mat(f.height, f.width, CV_8UC3, const_cast<std::uint8_t*>(f.data.data()), f.stride());
+}
+
+cv::Mat wrap(BgrFrame& f) { return cv::Mat(f.height, f.width, CV_8UC3, f.data.data(), f.stride()); }
+
+}  // namespace
+
+int snap4(double v) {
+    if (!(v >= 4.0)) return 4;  // also NaN
+    long long whole = static_cast<long long>(std::trunc(std::min(v, static_cast<double>(INT_MAX))));
+    return static_cast<int>(whole - whole % 4);
+}
+
+LetterboxPlacement letterbox_placement(int w, int h, int width, int height) {
+    double scale =
+        std::min(static_cast<double>(width) / std::max(w, 1), static_cast<double>(height) / std::max(h, 1));
+    int nw = static_cast<int>(std::clamp(round_half_even(w * scale), 1.0, static_cast<double>(width)));
+    int nh = static_cast<int>(std::clamp(round_half_even(h * scale), 1.0, static_cast<double>(height)));
+    return {(width - nw) / 2, (height - nh) / 2, nw, nh};
+}
+
+BgrFramePtr letterbox_bgr(const BgrFramePtr& frame, int width, int height) {
+    if (width <= 0 || height <= 0) throw std::invalid_argument("letterbox: output size must be positive");
+    if (!frame || !frame_is_whole(*frame)) throw std::invalid_argument("letterbox: malformed frame");
+    if (frame->width == width && frame->height == height) return frame;
+
+    LetterboxPlacement at = letterbox_placement(frame->width, frame->height, width, height);
+    auto out = std::make_shared<BgrFrame>(width, height);  // zero-filled: the black bars
+    cv::Mat whole = wrap(*out);
+    cv::Mat picture = whole(cv::Rect(at.x, at.y, at.width, at.height));
+    // Resizing straight into the region avoids a second full-size copy;
+    // OpenCV keeps the destination because its size and type already match.
+    const std::uint8_t* expected = picture.data;
+    cv::resize(wrap(*frame), picture, picture.size(), 0, 0, cv::INTER_AREA);
+    if (picture.data != expected) {
+        picture.copyTo(whole(cv::Rect(at.x, at.y, at.width, at.height)));
+    }
+    return out;
+}
+
+BgrFramePtr _make_idle_frame(int width, int height) {
+    auto card = std::make_shared<BgrFrame>(std::max(width, 1), std::max(height, 1));
+    cv::Mat m = wrap(*card);
+    m.setTo(cv::Scalar(28, 28, 32));
+    int cx = card->width / 2;
+    int cy = card->height / 2;
+    cv::putText(m, hershey_text(DEVICE_NAME), cv::Point(cx - 160, cy - 12), cv::FONT_HERSHEY_SIMPLEX, 1.0,
+                cv::Scalar(200, 200, 210), 2, cv::LINE_AA);
+    cv::putText(m, hershey_text(IDLE_WAITING_TEXT), cv::Point(cx - 140, cy + 28), cv::FONT_HERSHEY_SIMPLEX,
+                0.7, cv::Scalar(140, 140, 150), 1, cv::LINE_AA);
+    return card;
+}
+
+}  // namespace qv

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "softcam_feeder/SoftcamConstants.h"
+#include "softcam_feeder/SoftcamFrames.h"
+#include "softcam_feeder/SoftcamOutput.h"
+#include "softcam_feeder/tests/FakeSoftcamHarness.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::fake_softcam_dir;
+using testing::FakeSoftcam;
+using testing::frame_hash;
+using testing::solid_frame;
+
+// The name the system shows for a thread of this process, or absent once
+// the thread has gone. Linux only; elsewhere always absent.
+std::optional<std::string> thread_name(std::int64_t tid) {
+#ifdef __linux__
+    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
+    std::string name;
+    if (!std::getline(comm, name)) return std::nullopt;
+    return name;
+#else
+    return std::nullopt;
+#endif
+}
+
+bool thread_gone(std::int64_t tid) {
+    return eventually([&] { return !thread_name(tid).has_value(); });
+}
+
+class SoftcamOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { fake.reset(); }
+    void TearDown() override { fake.reset(); }
+
+    std::unique_ptr<SoftcamOutput> make_output(bool enabled = true) {
+        auto out = std::make_unique<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, enabled);
+        out->set_program_dir(fake_softcam_dir());
+        return out;
+    }
+    std::uint64_t last_hash() const {
+        auto pic = fake.last_picture();
+        return fake_softcam::picture_hash(pic.bgr.data(), pic.bgr.size());
+    }
+    bool sent_hash(std::uint64_t h) const {
+        return eventually([&] { return last_hash() == h; });
+    }
+    bool sends_reach(std::int64_t n) const {
+        return eventually([&] { return fake.stats().sends >= n; });
+    }
+
+    FakeSoftcam& fake = FakeSoftcam::instance();
+    const std::uint64_t idle_hash = frame_hash(*_make_idle_frame(1280, 720));
+};
+
+TEST_F(SoftcamOutputTest, IdleCardThirtyTimesPerSecondFromStart) {
+    testing::TempDir dir;
+    const fs::path log = dir.path() / "camera.log";
+    testing::ScopedEnv env("QV_FAKE_SOFTCAM_LOG", log.string());
+    auto out = make_output();
+    out->start();
+    ASSERT_FALSE(out->error()) << *out->error();
+
+    // Count the pictures the camera received in one second of its own clock.
+    ASSERT_TRUE(eventually([&] {
+        auto sends = testing::sends_of(testing::read_log(log));
+        return sends.size() >= 2 && sends.back().t - sends.front().t >= 1.1;
+    }));
+    out->stop();
+    auto lines = testing::read_log(log);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front().kind, "create");
+    EXPECT_EQ(lines.front().width, 1280);
+    EXPECT_EQ(lines.front().height, 720);
+    EXPECT_EQ(lines.back().kind, "delete");
+    auto sends = testing::sends_of(lines);
+    int in_first_second = 0;
+    for (const auto& s : sends) {
+        EXPECT_EQ(s.width, 1280);
+        EXPECT_EQ(s.height, 720);
+        EXPECT_EQ(s.hash, idle_hash);
+        in_first_second += s.t < sends.front().t + 1.0;
+    }
+    EXPECT_GE(in_first_second, 15);
+    EXPECT_LE(in_first_second, 31);
+}
+
+TEST_F(SoftcamOutputTest, LiveFrameReplacesIdleCardAndClearBringsItBack) {
+    auto out = make_output();
+    out->start();
+    ASSERT_FALSE(out->error()) << *out->error();
+    EXPECT_TRUE(sent_hash(idle_hash));
+
+    // A phone-sized frame is letterboxed on the way out.
+    out->set_live_frame(solid_frame(1920, 1080, 5, 120, 250));
+    EXPECT_TRUE(sent_hash(frame_hash(*solid_frame(1280, 720, 5, 120, 250))));
+
+    // A frame already at camera size is sent from its own bytes, pass after pass.
+    BgrFramePtr exact = solid_frame(1280, 720, 90, 80, 70);
+    out->set_live_frame(exact);
+    ASSERT_TRUE(eventually([&] {
+        return fake.stats().last_image_address == reinterpret_cast<std::uintptr_t>(exact->data.data());
+    }));
+    const auto sends = fake.stats().sends;
+    EXPECT_TRUE(sends_reach(sends + 3));
+    EXPECT_EQ(fake.stats().last_image_address, reinterpret_cast<std::uintptr_t>(exact->data.data()));
+
+    out->clear_live();
+    EXPECT_TRUE(sent_hash(idle_hash));
+    out->stop();
+}
+
+TEST_F(SoftcamOutputTest, FrameStoredBeforeStartIsTheFirstPicture) {
+    testing::TempDir dir;
+    const fs::path log = dir.path() / "camera.log";
+    testing::ScopedEnv env("QV_FAKE_SOFTCAM_LOG", log.string());
+    auto out = make_output();
+    BgrFramePtr live = solid_frame(1280, 720, 1, 2, 3);
+    out->set_live_frame(live);
+    out->start();
+    ASSERT_TRUE(sends_reach(1));
+    out->stop();
+    auto sends = testing::sends_of(testing::read_log(log));
+    ASSERT_FALSE(sends.empty());
+    EXPECT_EQ(sends.front().hash, frame_hash(*live));
+}
+
+TEST_F(SoftcamOutputTest, StopEndsTheThreadAndDeletesTheCameraOnce) {
+    auto out = make_output();
+    out->start();
+    ASSERT_TRUE(out->running());
+    ASSERT_TRUE(sends_reach(3));
+    const std::int64_t feeder = fake.stats().last_sender_thread;
+
+    out->stop();
+    EXPECT_FALSE(out->running());
+    auto stats = fake.stats();
+    EXPECT_EQ(stats.creates, 1);
+    EXPECT_EQ(stats.deletes, 1);
+    EXPECT_EQ(stats.live_cameras, 0);
+    EXPECT_EQ(stats.sends_in_progress, 0);
+    EXPECT_TRUE(thread_gone(feeder));
+
+    // Stopping again, in any state, changes nothing.
+    out->stop();
+    out->stop();
+    EXPECT_EQ(fake.stats().deletes, 1);
+
+    // A second start after stop opens a new camera and feeds it.
+    out->start();
+    ASSERT_FALSE(out->error()) << *out->error();
+    EXPECT_TRUE(sends_reach(stats.sends + 3));
+    out->stop();
+    stats = fake.stats();
+    EXPECT_EQ(stats.creates, 2);
+    EXPECT_EQ(stats.deletes, 2);
+    EXPECT_EQ(stats.bad_handle_calls, 0);
+    EXPECT_EQ(stats.deletes_during_send, 0);
+}
+
+TEST_F(SoftcamOutputTest, StartWhileRunningReplacesTheCamera) {
+    auto out = make_output();
+    out->start();
+    ASSERT_TRUE(sends_reach(1));
+    const std::int64_t first_feeder = fake.stats().last_sender_thread;
+    out->start();
+    EXPECT_TRUE(thread_gone(first_feeder));
+    auto stats = fake.stats();
+    EXPECT_EQ(stats.creates, 2);
+    EXPECT_EQ(stats.deletes, 1);
+    EXPECT_EQ(stats.live_cameras, 1);
+    EXPECT_TRUE(sends_reach(stats.sends + 2));
+    out.reset();  // destruction stops
+    EXPECT_EQ(fake.stats().live_cameras, 0);
+    EXPECT_EQ(fake.stats().deletes_during_send, 0);
+}
+
+TEST_F(SoftcamOutputTest, StopNeverDeletesTheCameraDuringASend) {
+    auto out = make_output();
+    out->set_stop_wait_s(0.2);
+    out->start();
+    fake.hold_sends(true);
+    ASSERT_TRUE(eventually([&] { return fake.stats().sends_in_progress == 1; }));
+    const std::int64_t stuck = fake.stats().last_sender_thread;
+
+    // The send does not return within the wait: stop lets the thread go and
+    // leaves the camera to it.
+    out->stop();
+    EXPECT_FALSE(out->running());
+    EXPECT_EQ(fake.stats().deletes, 0);
+
+    // A new start meanwhile gets a camera of its own.
+    out->start();
+    ASSERT_FALSE(out->error()) << *out->error();
+    EXPECT_EQ(fake.stats().creates, 2);
+
+    fake.hold_sends(false);
+    ASSERT_TRUE(eventually([&] { return fake.stats().deletes == 1; }));  // the first camera, by its thread
+    out->stop();
+    auto stats = fake.stats();
+    EXPECT_EQ(stats.deletes, 2);
+    EXPECT_EQ(stats.live_cameras, 0);
+    EXPECT_EQ(stats.deletes_during_send, 0);
+    EXPECT_EQ(stats.bad_handle_calls, 0);
+    EXPECT_TRUE(thread_gone(stuck));
+}
+
+TEST_F(SoftcamOutputTest, OutputMayGoWhileItsThreadIsStuckInASend) {
+    std::int64_t stuck = 0;
+    {
+        auto out = make_output();
+        out->set_stop_wait_s(0.1);
+        out->set_live_frame(solid_frame(640, 480, 1, 1, 1));
+        out->start();
+        fake.hold_sends(true);
+        ASSERT_TRUE(eventually([&] { return fake.stats().sends_in_progress == 1; }));
+        stuck = fake.stats().last_sender_thread;
+    }
+    EXPECT_EQ(fake.stats().deletes, 0);
+    fake.hold_sends(false);
+    EXPECT_TRUE(eventually([&] { return fake.stats().live_cameras == 0; }));
+    EXPECT_EQ(fake.stats().deletes, 1);
+    EXPECT_EQ(fake.stats().deletes_during_send, 0);
+    EXPECT_TRUE(thread_gone(stuck));
+}
+
+TEST_F(SoftcamOutputTest, FeederThreadIsNamed) {
+#ifndef __linux__
+    GTEST_SKIP() << "thread names are read from /proc";
+#endif
+    auto out = make_output();
+    out->start();
+    ASSERT_TRUE(sends_reach(1));
+    // Linux keeps the first 15 characters of "Quillmarsh-Softcam".
+    EXPECT_EQ(thread_name(fake.stats().last_sender_thread), "Quillmarsh-Soft");
+    out->stop();
+}
+
+TEST_F(SoftcamOutputTest, DisabledOutputOpensNothing) {
+    auto out = make_output(false);
+    out->start();
+    EXPECT_FALSE(out->error());
+    EXPECT_FALSE(out->running());
+    EXPECT_EQ(fake.stats().creates, 0);
+    out->set_live_frame(solid_frame(4, 4, 0, 0, 0));
+    out->clear_live();
+    out->stop();
+}
+
+TEST_F(SoftcamOutputTest, FailedStartsReportTheReasonAndRunNothing) {
+    testing::TempDir empty;
+    auto out = make_output();
+    out->set_program_dir(empty.path());
+    out->start();
+    ASSERT_TRUE(out->error());
+    EXPECT_EQ(*out->error(), "softcam.dll not found");
+    EXPECT_FALSE(out->running());
+    // The live slot works all the same.
+    out->set_live_frame(solid_frame(1920, 1080, 1, 2, 3));
+    out->clear_live();
+    out->stop();
+    EXPECT_EQ(*out->error(), "softcam.dll not found");  // stop leaves the reason
+
+    // A start that succeeds clears the reason; a failing one after it
+    // deletes the running camera and says why.
+    out->set_program_dir(fake_softcam_dir());
+    out->start();
+    EXPECT_FALSE(out->error());
+    EXPECT_TRUE(out->running());
+    fake.fail_create(true);
+    out->start();
+    ASSERT_TRUE(out->error());
+    EXPECT_EQ(*out->error(), "scCreateCamera failed");
+    EXPECT_FALSE(out->running());
+    EXPECT_EQ(fake.stats().live_cameras, 0);
+}
+
+TEST_F(SoftcamOutputTest, SnapshotFileHoldsTheNewestPicture) {
+    testing::TempDir dir;
+    const fs::path snapshot = dir.path() / "camera.ppm";
+    testing::ScopedEnv env("QV_FAKE_SOFTCAM_SNAPSHOT", snapshot.string());
+    auto out = make_output();
+    out->start();
+    ASSERT_TRUE(eventually([&] { return fs::exists(snapshot); }));
+    out->stop();
+
+    std::ifstream in(snapshot, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    in >> magic >> w >> h >> max;
+    in.get();
+    EXPECT_EQ(magic, "P6");
+    ASSERT_EQ(w, 1280);
+    ASSERT_EQ(h, 720);
+    EXPECT_EQ(max, 255);
+    std::vector<unsigned char> rgb(1280u * 720 * 3);
+    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
+    ASSERT_TRUE(in);
+    EXPECT_EQ(rgb[0], 32);  // the idle card's background, red first
+    EXPECT_EQ(rgb[1], 28);
+    EXPECT_EQ(rgb[2], 28);
+    EXPECT_FALSE(fs::exists(snapshot.string() + ".tmp"));
+}
+
+}  // namespace
+}  // namespace qv
