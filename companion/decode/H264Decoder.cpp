@@ -114,7 +114,6 @@ DecoderOpenResult H264Decoder::reset(bool low_delay) {
     release_picture();
     _parser = std::move(parser);
     _codec = std::move(ctx);
-    _low_delay = low_delay;
     return {true, {}};
 }
 
@@ -165,7 +164,7 @@ DecodeResult H264Decoder::decode(const std::uint8_t* data, std::size_t size) {
         p += used;
         left -= used;
         if (out_size > 0) {
-            DecodeResult r = send_packet(out, out_size);
+            DecodeResult r = _send_packet(out, out_size);
             pictures += r.pictures;
             if (!r.ok) {
                 if (!has_slice && pictures == 0) return {true, {}, 0};
@@ -179,7 +178,7 @@ DecodeResult H264Decoder::decode(const std::uint8_t* data, std::size_t size) {
     return {true, {}, pictures};
 }
 
-DecodeResult H264Decoder::send_packet(const std::uint8_t* data, int size) {
+DecodeResult H264Decoder::_send_packet(const std::uint8_t* data, int size) {
     // Not reference-counted: the decoder copies what it keeps.
     _packet->data = const_cast<std::uint8_t*>(data);
     _packet->size = size;

@@ -123,7 +123,7 @@ private:
         bool operator==(const ScalerKey&) const = default;
     };
 
-    DecodeResult send_packet(const std::uint8_t* data, int size);
+    DecodeResult _send_packet(const std::uint8_t* data, int size);
 
     std::unique_ptr<AVCodecParserContext, detail::ParserDeleter> _parser;
     std::unique_ptr<AVCodecContext, detail::CodecContextDeleter> _codec;
@@ -135,7 +135,6 @@ private:
     std::vector<std::uint8_t> _input;       // the unit with the zero padding the parser reads past
     std::vector<std::uint8_t> _padded_bgr;  // conversion target for widths the scaler overruns
     bool _has_picture = false;
-    bool _low_delay = false;
 };
 
 }  // namespace qv
