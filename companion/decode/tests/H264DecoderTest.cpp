@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using testkit::TempDir;
 
-struct StreamSpec {
+struct StreamRecipe {
     std::string name;
     int width = 640;
     int height = 360;
@@ -27,27 +27,27 @@ struct StreamSpec {
     std::vector<std::string> encoder_extra = {};  // e.g. colour tags
 };
 
-void PrintTo(const StreamSpec& spec, std::ostream* os) { *os << spec.name; }
+void PrintTo(const StreamRecipe& recipe, std::ostream* os) { *os << recipe.name; }
 
 // An encoded stream cut into access units, and ffmpeg's own BGR24 pictures
 // of it as the reference.
 struct Stream {
-    StreamSpec spec;
+    StreamRecipe recipe;
     Bytes h264;
     std::vector<std::span<const std::uint8_t>> units;
     Bytes reference;
-    std::size_t frame_bytes() const { return static_cast<std::size_t>(spec.width) * spec.height * 3; }
+    std::size_t frame_bytes() const { return static_cast<std::size_t>(recipe.width) * recipe.height * 3; }
     const std::uint8_t* reference_frame(std::size_t i) const { return reference.data() + i * frame_bytes(); }
 };
 
 // The encoder runs with 4 threads of its own, so that pictures come in
 // several slices, as slice threads in the decoder expect.
-Stream make_stream(const TempDir& dir, const StreamSpec& spec) {
+Stream make_stream(const TempDir& dir, const StreamRecipe& recipe) {
     Stream s;
-    s.spec = spec;
-    const auto h264_path = dir.path() / (spec.name + ".h264");
-    const auto bgr_path = dir.path() / (spec.name + ".bgr");
-    const auto log = dir.path() / (spec.name + ".log");
+    s.recipe = recipe;
+    const auto h264_path = dir.path() / (recipe.name + ".h264");
+    const auto bgr_path = dir.path() / (recipe.name + ".bgr");
+    const auto log = dir.path() / (recipe.name + ".log");
     std::vector<std::string> enc = {
         testkit::ffmpeg_tool(),
         "-hide_banner",
@@ -57,9 +57,9 @@ Stream make_stream(const TempDir& dir, const StreamSpec& spec) {
         "-f",
         "lavfi",
         "-i",
-        "testsrc=size=" + std::to_string(spec.width) + "x" + std::to_string(spec.height) + ":rate=30",
+        "testsrc=size=" + std::to_string(recipe.width) + "x" + std::to_string(recipe.height) + ":rate=30",
         "-frames:v",
-        std::to_string(spec.frames),
+        std::to_string(recipe.frames),
         "-c:v",
         "libx264",
         "-preset",
@@ -69,12 +69,12 @@ Stream make_stream(const TempDir& dir, const StreamSpec& spec) {
         "-bf",
         "0",
         "-g",
-        std::to_string(spec.gop),
+        std::to_string(recipe.gop),
         "-threads",
         "4",
         "-pix_fmt",
-        spec.pix_fmt};
-    enc.insert(enc.end(), spec.encoder_extra.begin(), spec.encoder_extra.end());
+        recipe.pix_fmt};
+    enc.insert(enc.end(), recipe.encoder_extra.begin(), recipe.encoder_extra.end());
     enc.insert(enc.end(), {"-f", "h264", "-y", h264_path.string()});
     const auto encoded = testkit::run_child(enc, log);
     EXPECT_TRUE(encoded.ok) << encoded.message;
@@ -89,8 +89,8 @@ Stream make_stream(const TempDir& dir, const StreamSpec& spec) {
     s.h264 = testkit::read_file(h264_path);
     s.units = split_access_units(s.h264);
     s.reference = testkit::read_file(bgr_path);
-    EXPECT_EQ(s.units.size(), static_cast<std::size_t>(spec.frames)) << spec.name;
-    EXPECT_EQ(s.reference.size(), s.frame_bytes() * spec.frames) << spec.name;
+    EXPECT_EQ(s.units.size(), static_cast<std::size_t>(recipe.frames)) << recipe.name;
+    EXPECT_EQ(s.reference.size(), s.frame_bytes() * recipe.frames) << recipe.name;
     return s;
 }
 
@@ -147,13 +147,13 @@ Difference compare(const BgrFrame& frame, const std::uint8_t* reference) {
 
 void expect_matches(const BgrFramePtr& frame, const Stream& s, std::size_t index) {
     ASSERT_TRUE(frame);
-    ASSERT_EQ(frame->width, s.spec.width);
-    ASSERT_EQ(frame->height, s.spec.height);
-    ASSERT_EQ(frame->stride(), static_cast<std::size_t>(s.spec.width) * 3);
+    ASSERT_EQ(frame->width, s.recipe.width);
+    ASSERT_EQ(frame->height, s.recipe.height);
+    ASSERT_EQ(frame->stride(), static_cast<std::size_t>(s.recipe.width) * 3);
     ASSERT_EQ(frame->data.size(), s.frame_bytes());
     const Difference d = compare(*frame, s.reference_frame(index));
-    EXPECT_LE(d.max, 3) << s.spec.name << " frame " << index;
-    EXPECT_EQ(d.over_two, 0u) << s.spec.name << " frame " << index;
+    EXPECT_LE(d.max, 3) << s.recipe.name << " frame " << index;
+    EXPECT_EQ(d.over_two, 0u) << s.recipe.name << " frame " << index;
 }
 
 // Feeds units [first, last) and expects each to give its own picture in the
@@ -161,11 +161,11 @@ void expect_matches(const BgrFramePtr& frame, const Stream& s, std::size_t index
 void decode_and_check(H264Decoder& dec, const Stream& s, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) {
         const DecodeResult r = dec.decode(s.units[i].data(), s.units[i].size());
-        ASSERT_TRUE(r.ok) << s.spec.name << " unit " << i << ": " << r.message;
-        ASSERT_EQ(r.pictures, 1) << s.spec.name << " unit " << i;
+        ASSERT_TRUE(r.ok) << s.recipe.name << " unit " << i << ": " << r.message;
+        ASSERT_EQ(r.pictures, 1) << s.recipe.name << " unit " << i;
         ASSERT_TRUE(dec.has_picture());
-        EXPECT_EQ(dec.width(), s.spec.width);
-        EXPECT_EQ(dec.height(), s.spec.height);
+        EXPECT_EQ(dec.width(), s.recipe.width);
+        EXPECT_EQ(dec.height(), s.recipe.height);
         const BgrResult bgr = dec.to_bgr();
         ASSERT_TRUE(bgr.ok) << bgr.message;
         expect_matches(bgr.frame, s, i);
@@ -215,7 +215,7 @@ TEST_F(H264DecoderTest, UnconvertedUnitsStillKeepTheReferenceChain) {
     }
 }
 
-class H264DecoderSizes : public ::testing::TestWithParam<StreamSpec> {
+class H264DecoderSizes : public ::testing::TestWithParam<StreamRecipe> {
 protected:
     TempDir dir;
 };
@@ -230,22 +230,22 @@ TEST_P(H264DecoderSizes, DecodesAndConvertsAtThePictureSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, H264DecoderSizes,
-    ::testing::Values(StreamSpec{.name = "hd720", .width = 1280, .height = 720, .frames = 6},
-                      StreamSpec{.name = "portrait", .width = 720, .height = 1280, .frames = 6},
-                      StreamSpec{.name = "hd1080", .width = 1920, .height = 1080, .frames = 4},
-                      StreamSpec{.name = "portrait_qhd", .width = 540, .height = 960, .frames = 6},
-                      // 1080 is a multiple of 8 but not of 16: the scaler's overrun case.
-                      StreamSpec{.name = "portrait_1080", .width = 1080, .height = 1920, .frames = 3},
-                      StreamSpec{.name = "width_not_multiple_of_8", .width = 330, .height = 186, .frames = 6},
-                      StreamSpec{.name = "not_multiple_of_16", .width = 426, .height = 242, .frames = 6},
-                      StreamSpec{.name = "tiny", .width = 34, .height = 18, .frames = 6},
-                      StreamSpec{
-                          .name = "odd_444", .width = 321, .height = 181, .frames = 6, .pix_fmt = "yuv444p"},
-                      StreamSpec{.name = "full_range", .frames = 6, .pix_fmt = "yuvj420p"},
-                      StreamSpec{.name = "bt709",
-                                 .frames = 6,
-                                 .encoder_extra = {"-colorspace", "bt709", "-color_primaries", "bt709",
-                                                   "-color_trc", "bt709"}}),
+    ::testing::Values(
+        StreamRecipe{.name = "hd720", .width = 1280, .height = 720, .frames = 6},
+        StreamRecipe{.name = "portrait", .width = 720, .height = 1280, .frames = 6},
+        StreamRecipe{.name = "hd1080", .width = 1920, .height = 1080, .frames = 4},
+        StreamRecipe{.name = "portrait_qhd", .width = 540, .height = 960, .frames = 6},
+        // 1080 is a multiple of 8 but not of 16: the scaler's overrun case.
+        StreamRecipe{.name = "portrait_1080", .width = 1080, .height = 1920, .frames = 3},
+        StreamRecipe{.name = "width_not_multiple_of_8", .width = 330, .height = 186, .frames = 6},
+        StreamRecipe{.name = "not_multiple_of_16", .width = 426, .height = 242, .frames = 6},
+        StreamRecipe{.name = "tiny", .width = 34, .height = 18, .frames = 6},
+        StreamRecipe{.name = "odd_444", .width = 321, .height = 181, .frames = 6, .pix_fmt = "yuv444p"},
+        StreamRecipe{.name = "full_range", .frames = 6, .pix_fmt = "yuvj420p"},
+        StreamRecipe{
+            .name = "bt709",
+            .frames = 6,
+            .encoder_extra = {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709"}}),
     [](const auto& info) { return info.param.name; });
 
 // A unit whose every slice header is broken cannot be decoded; the fresh
