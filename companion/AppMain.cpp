@@ -23,6 +23,11 @@ void run_app_and_exit(int argc, char** argv, const AppOptions& o,
         });
         CompanionApp app(o.host, o.port, o.virtual_cam, o.skip_adb);
         app_ptr = &app;
+        std::vector<std::pair<std::string, int>> extra;
+        for (const auto& hp : o.extra_sources) extra.emplace_back(hp.host, hp.port);
+        std::optional<std::pair<std::string, int>> program;
+        if (o.program) program.emplace(o.program->host, o.program->port);
+        if (program || !extra.empty()) app.add_startup_sources(std::move(extra), std::move(program));
         if (started) started(app);
         app.run();
     }

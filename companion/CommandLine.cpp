@@ -6,7 +6,8 @@ namespace qv {
 
 std::string usage_line() {
     return std::string("usage: ") + PROGRAM_NAME +
-           " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--no-adb]\n";
+           " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--no-adb]"
+           " [--program HOST[:PORT]] [--source HOST[:PORT]]\n";
 }
 
 std::string help_text() {
@@ -19,7 +20,11 @@ std::string help_text() {
            "  --port PORT           phone stream port (default 8787)\n"
            "  --virtual-cam, --no-virtual-cam\n"
            "                        feed the virtual camera (default on)\n"
-           "  --no-adb              Skip ADB USB forward\n";
+           "  --no-adb              Skip ADB USB forward\n"
+           "  --program HOST[:PORT]\n"
+           "                        add this phone at start-up and put it on Program\n"
+           "                        (PORT defaults to --port)\n"
+           "  --source HOST[:PORT]  add and connect this phone at start-up (repeatable)\n";
 }
 
 namespace {
@@ -45,8 +50,38 @@ std::optional<int> parse_int(const std::string& s) {
 
 }  // namespace
 
+std::optional<HostPort> parse_host_port(const std::string& text, int default_port) {
+    std::string host = text;
+    std::optional<std::string> port_text;
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        const std::string rest = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return std::nullopt;
+            port_text = rest.substr(1);
+        }
+    } else if (const auto colon = host.rfind(':'); colon != std::string::npos) {
+        if (host.find(':') != colon) return std::nullopt;  // bare IPv6 needs brackets
+        port_text = host.substr(colon + 1);
+        host = host.substr(0, colon);
+    }
+    if (host.empty() || host.find_first_of(" \t") != std::string::npos) return std::nullopt;
+    int port = default_port;
+    if (port_text) {
+        auto n = parse_int(*port_text);
+        if (!n || *n < 1 || *n > 65535 || port_text->front() == '+') return std::nullopt;
+        port = *n;
+    }
+    return HostPort{host, port};
+}
+
 CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     AppOptions o;
+    bool has_program = false;
+    std::string program_text;
+    std::vector<std::string> source_texts;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
         std::optional<std::string> inline_value;
@@ -57,7 +92,7 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
                 a = a.substr(0, eq);
             }
         }
-        auto value = [&](const char* opt) -> std::optional<std::string> {
+        auto value = [&](const char*) -> std::optional<std::string> {
             if (inline_value) return inline_value;
             if (i + 1 < args.size() && (args[i + 1].rfind("--", 0) != 0 || args[i + 1] == "--")) {
                 return args[++i];
@@ -81,6 +116,12 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
             auto n = parse_int(*v);
             if (!n) return usage_error("argument --port: invalid int value: '" + *v + "'");
             o.port = *n;
+        } else if (a == "--program" || a == "--source") {
+            auto v = value(a.c_str());
+            if (!v) return usage_error("argument " + a + ": expected one argument");
+            // Resolved against the port once every option is read.
+            (a == "--program" ? program_text : source_texts.emplace_back()) = *v;
+            if (a == "--program") has_program = true;
         } else if (a == "--virtual-cam" && no_value_allowed()) {
             o.virtual_cam = true;
         } else if (a == "--no-virtual-cam" && no_value_allowed()) {
@@ -90,6 +131,15 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
         } else {
             return usage_error("unrecognized arguments: " + args[i]);
         }
+    }
+    if (has_program) {
+        o.program = parse_host_port(program_text, o.port);
+        if (!o.program) return usage_error("argument --program: invalid HOST[:PORT] value: '" + program_text + "'");
+    }
+    for (const auto& t : source_texts) {
+        auto hp = parse_host_port(t, o.port);
+        if (!hp) return usage_error("argument --source: invalid HOST[:PORT] value: '" + t + "'");
+        o.extra_sources.push_back(*hp);
     }
     CommandLineResult r;
     r.options = o;

@@ -8,12 +8,26 @@
 
 namespace qv {
 
+struct HostPort {
+    std::string host;
+    int port = 0;
+    bool operator==(const HostPort&) const = default;
+};
+
 struct AppOptions {
     std::string host = "127.0.0.1";
     int port = 8787;
     bool virtual_cam = true;
     bool skip_adb = false;
+    // Sources added at start-up for shortcuts and scripted set-ups:
+    // `program` goes on air, each of `extra_sources` is connected.
+    std::optional<HostPort> program;
+    std::vector<HostPort> extra_sources;
 };
+
+// "HOST" or "HOST:PORT" (also "[v6-address]:PORT"); the port defaults to
+// `default_port`. Nothing when the text is malformed.
+std::optional<HostPort> parse_host_port(const std::string& text, int default_port);
 
 struct CommandLineResult {
     std::optional<AppOptions> options;  // set when the app should start

@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "companion/Observable.h"
 #include "companion/ProgramKey.h"
@@ -57,6 +59,12 @@ public:
 
     // Runs the UI event loop until the main window has been destroyed.
     void run();
+
+    // Sources named on the command line: each of `extra` is added and
+    // connected, then `program` is added and cut to Program, right after
+    // the window first shows.
+    void add_startup_sources(std::vector<std::pair<std::string, int>> extra,
+                             std::optional<std::pair<std::string, int>> program);
 
     // Any thread. Dropped once closing has begun or the loop has ended.
     void _safe_after(std::function<void()> fn);

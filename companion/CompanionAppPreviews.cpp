@@ -79,7 +79,7 @@ void CompanionApp::_relayout_tile_grid() {
         auto it = _tiles.find(k);
         if (it != _tiles.end()) {
             it->second->setContentsMargins(6, 6, 6, 6);
-            grid->addWidget(it->second, i / columns, i % columns, Qt::AlignTop);
+            grid->addWidget(it->second, i / columns, i % columns, Qt::AlignTop | Qt::AlignHCenter);
             it->second->show();
         }
         ++i;  // a key without a tile leaves its cell empty

@@ -182,6 +182,20 @@ std::string CompanionApp::_add_manual_source(const std::string& host, int port) 
     return key;
 }
 
+void CompanionApp::add_startup_sources(std::vector<std::pair<std::string, int>> extra,
+                                       std::optional<std::pair<std::string, int>> program) {
+    QTimer::singleShot(0, this, [this, extra = std::move(extra), program = std::move(program)] {
+        if (_closing.load()) return;
+        for (const auto& [host, port] : extra) _connect_key(_add_manual_source(host, port));
+        if (program) {
+            const std::string key = _add_manual_source(program->first, program->second);
+            _rebuild_tiles();
+            _cut_key(key);
+        }
+        _rebuild_tiles();
+    });
+}
+
 void CompanionApp::_add_manual() {
     const std::string host = host_var.get().trimmed().toStdString();
     bool ok = false;
