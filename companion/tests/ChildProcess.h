@@ -88,6 +88,13 @@ public:
         return true;
     }
 
+    // Keeps reading the child's output for a while (a child whose pipes
+    // fill up would block).
+    void drain_for(std::chrono::milliseconds d) {
+        const auto end = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < end) pump(10);
+    }
+
     const std::string& out() { pump(0); return _out; }
     const std::string& err() { pump(0); return _err; }
 
