@@ -165,6 +165,8 @@ void ControlServer::_serve(Connection& c) {
             }
         }
     }
+    // The peer sees the end at once; the descriptor is closed when reaped.
+    shutdown_both(fd);
     _log.info("control client #" + std::to_string(c.id) + " " + c.peer + " ended: " + why);
     c.done = true;
 }

@@ -29,7 +29,8 @@ constexpr std::array<Angle, 7> ANGLES = {{{360, "ANGLE_360"},
                                           {45, "ANGLE_45"}}};
 constexpr const char* LENSES[] = {"UW", "MAIN", "TELE", "FRONT"};
 
-double round_to(double v, double step) { return std::round(v / step) * step; }
+// Rounds to hundredths by division, so 0.45 comes out as the literal 0.45.
+double hundredths(double v) { return std::round(v * 100.0) / 100.0; }
 
 // Argument readers: each returns the value or sets `error` to a message
 // naming the command and the argument.
@@ -256,12 +257,12 @@ ControlOutcome ControlState::handle(const json& req) {
          }},
         {"zoom_in",
          [&] {
-             _cam.zoom = std::min(10.0, round_to(_cam.zoom + 0.5, 0.01));
+             _cam.zoom = std::min(10.0, hundredths(_cam.zoom + 0.5));
              return Result{"", {"zoom"}};
          }},
         {"zoom_out",
          [&] {
-             _cam.zoom = std::max(1.0, round_to(_cam.zoom - 0.5, 0.01));
+             _cam.zoom = std::max(1.0, hundredths(_cam.zoom - 0.5));
              return Result{"", {"zoom"}};
          }},
         {"iso_up",
@@ -292,13 +293,13 @@ ControlOutcome ControlState::handle(const json& req) {
          }},
         {"focus_up",
          [&] {
-             _cam.focus = std::min(1.0, round_to(_cam.focus + 0.05, 0.01));
+             _cam.focus = std::min(1.0, hundredths(_cam.focus + 0.05));
              _cam.af = false;
              return Result{"", {"focus", "af"}};
          }},
         {"focus_down",
          [&] {
-             _cam.focus = std::max(0.0, round_to(_cam.focus - 0.05, 0.01));
+             _cam.focus = std::max(0.0, hundredths(_cam.focus - 0.05));
              _cam.af = false;
              return Result{"", {"focus", "af"}};
          }},

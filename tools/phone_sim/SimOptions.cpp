@@ -91,7 +91,7 @@ const std::vector<OptionSpec>& option_table() {
              return "";
          }},
         {"--max-clients", "N",
-         "stream connections served at once; a further one replaces the oldest (default 4)",
+         "stream connections served at once; a further one replaces the oldest (default 8)",
          int_option(&SimOptions::max_clients, 1, 64)},
         {"--width", "N", "video width in pixels, even (default 1280)",
          int_option(&SimOptions::width, 16, 4096, true)},

@@ -13,7 +13,7 @@ struct SimOptions {
     std::string host = "127.0.0.1";
     int port = 8787;  // 0: pick a free pair of neighbouring ports
     std::string name = "Sim Phone";
-    int max_clients = 4;
+    int max_clients = 8;
 
     // video
     int width = 1280;

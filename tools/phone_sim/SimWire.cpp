@@ -100,8 +100,8 @@ std::vector<NalUnit> find_nal_units(ByteView d) {
             continue;
         }
         const std::size_t header = i + sc;
-        if (header >= d.size()) break;
         if (!units.empty()) units.back().end = i;
+        if (header >= d.size()) break;
         units.push_back({i, header, d.size(), static_cast<std::uint8_t>(d[header] & 0x1F)});
         i = header + 1;
     }

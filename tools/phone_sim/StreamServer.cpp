@@ -54,6 +54,8 @@ public:
     std::thread thread;
 
     bool wants_video() const { return _wants_video; }
+    // The acceptor thread; the socket stays open until the session is reaped.
+    bool peer_gone() const { return peer_closed(_fd.get()); }
     bool done() const { return _done.load(); }
 
     // Publishing threads. Returns true when this client now needs an IDR.
@@ -144,6 +146,9 @@ public:
                 ++_server._sent;
             }
         }
+        // The peer sees the end at once; the descriptor itself is closed when
+        // the session is reaped, so no other thread can hit a reused number.
+        shutdown_both(_fd.get());
         _server._log.info("stream client #" + std::to_string(_id) + " " + _peer + " ended after " +
                           std::to_string(sent) + " packets: " + why);
         {
@@ -251,6 +256,15 @@ void StreamServer::_accept_loop() {
             std::lock_guard lk(_m);
             int live = 0;
             for (const auto& s : _sessions) live += s->done() ? 0 : 1;
+            // Over the limit: first let go of clients that have already hung
+            // up (a probe that read four bytes, a receiver that reconnected)
+            // but whose sender has not noticed yet; only then the oldest.
+            for (auto it = _sessions.begin(); live >= _settings.max_clients && it != _sessions.end(); ++it) {
+                if (!(*it)->done() && (*it)->peer_gone()) {
+                    (*it)->kill();
+                    --live;
+                }
+            }
             for (auto it = _sessions.begin(); live >= _settings.max_clients && it != _sessions.end(); ++it) {
                 if (!(*it)->done()) {
                     (*it)->kill();

@@ -54,7 +54,7 @@ struct StreamServerSettings {
     StreamHandshake handshake;
     std::optional<Bytes> audio_config_packet;  // sent right after the handshake
     StreamFaults faults;
-    int max_clients = 4;
+    int max_clients = 8;
 };
 
 class StreamServer {
