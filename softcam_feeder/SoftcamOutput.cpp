@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <exception>
 
 #include "softcam_feeder/Platform.h"
@@ -11,33 +10,28 @@
 namespace qv {
 
 namespace {
-
 using Clock = std::chrono::steady_clock;
+}
 
-struct FeederArgs {
-    std::shared_ptr<SoftcamOutput::LiveSlot> slot;
-    std::shared_ptr<SoftcamSink> sink;
-    BgrFramePtr idle;
-    std::shared_ptr<StopEvent> stop;
-    std::shared_ptr<StopEvent> ended;
-    double interval_s;
-};
-
-BgrFramePtr take_live(SoftcamOutput::LiveSlot& slot) {
-    std::lock_guard lk(slot.lock);
-    return slot.live;
+double feeder_interval_s(double fps) {
+    if (!(fps >= 1.0)) return 1.0;  // also NaN
+    return 1.0 / fps;
 }
 
 // Feeder thread. Each pass lasts at least one interval measured on the
 // steady clock from the pass's own start, so the time a send takes is part
 // of the interval; a late pass is not made up by extra passes.
-void feeder_loop(FeederArgs args) {
+void SoftcamOutput::_feeder_loop(FeederArgs args) {
     set_current_thread_name(FEEDER_THREAD_NAME);
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
     while (!args.stop->is_set()) {
         const auto t0 = Clock::now();
-        BgrFramePtr frame = take_live(*args.slot);
+        BgrFramePtr frame;
+        {
+            std::lock_guard lk(args.slot->lock);
+            frame = args.slot->live;
+        }
         if (!frame) frame = args.idle;
         try {
             args.sink->send_bgr(frame);  // a failed send is tried again next pass
@@ -53,13 +47,6 @@ void feeder_loop(FeederArgs args) {
     // camera goes here, after the send that held the thread up.
     args.sink.reset();
     args.ended->set();
-}
-
-}  // namespace
-
-double feeder_interval_s(double fps) {
-    if (!(fps >= 1.0)) return 1.0;  // also NaN
-    return 1.0 / fps;
 }
 
 SoftcamOutput::SoftcamOutput(int width, int height, double fps, bool enabled)
@@ -86,7 +73,7 @@ void SoftcamOutput::start() {
     _sink = std::move(opened.sink);
     try {
         _thread =
-            std::thread(feeder_loop, FeederArgs{_slot, _sink, _idle, _stop, _ended, feeder_interval_s(_fps)});
+            std::thread(_feeder_loop, FeederArgs{_slot, _sink, _idle, _stop, _ended, feeder_interval_s(_fps)});
     } catch (const std::exception& e) {
         // No thread to feed it: the camera would only ever show its own blank.
         _sink->close();

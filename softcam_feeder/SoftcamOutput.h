@@ -72,14 +72,23 @@ public:
     void set_program_dir(std::filesystem::path dir) { _program_dir = std::move(dir); }
     void set_stop_wait_s(double seconds) { _stop_wait_s = seconds; }
 
-    // What the feeder thread shares with the output. The thread holds it
+private:
+    // The live frame, shared with the feeder thread. The thread holds it
     // too, so it stays valid for a thread that stop() had to let go.
     struct LiveSlot {
         std::mutex lock;
         BgrFramePtr live;  // guarded by lock
     };
+    struct FeederArgs {
+        std::shared_ptr<LiveSlot> slot;
+        std::shared_ptr<SoftcamSink> sink;
+        BgrFramePtr idle;
+        std::shared_ptr<StopEvent> stop;
+        std::shared_ptr<StopEvent> ended;
+        double interval_s;
+    };
+    static void _feeder_loop(FeederArgs args);
 
-private:
     const int _width;
     const int _height;
     const double _fps;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,7 +66,7 @@ private:
     FakeSoftcam() {
         auto opened = DynamicLibrary::open(fake_softcam_dir() / "softcam.dll");
         if (!opened.ok()) {
-            ADD_FAILURE() << "cannot load the test camera library: " << opened.message;
+            std::fprintf(stderr, "cannot load the test camera library: %s\n", opened.message.c_str());
             std::abort();
         }
         _library = std::move(opened.library);
@@ -79,7 +80,7 @@ private:
     Fn resolve(const char* name) {
         auto sym = _library->symbol(name);
         if (!sym.ok()) {
-            ADD_FAILURE() << name << ": " << sym.message;
+            std::fprintf(stderr, "test camera library: %s\n", sym.message.c_str());
             std::abort();
         }
         return reinterpret_cast<Fn>(sym.address);
