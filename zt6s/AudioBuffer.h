@@ -1,0 +1,74 @@
+#pragma once
+// PCM audio of one source, in arrival order, with the format its phone last
+// announced. The receiver thread fills it; the microphone player drains it
+// while the source is on Program (the buffers of all sources fill all the
+// time).
+//
+// Audio configuration payload (packet type 4), at least 4 bytes:
+//   +----------------+----------+------+---------+
+//   | sample_rate:16 | channels | bits | ignored |
+//   +----------------+----------+------+---------+
+//    0                2          3      4
+// Out-of-range values are replaced: rate 0 -> 44100, channels other than
+// 1 or 2 -> 2, bits always 16. Shorter payloads are ignored.
+//
+// Bound and drop rule: at most CAPACITY chunks; pushing onto a full queue
+// drops the oldest chunk (never the newest), counted in dropped_chunks().
+// Chunks are queued by reference, never split or joined.
+//
+// Threads: the receiver thread calls set_config, push_pcm and clear; the
+// microphone player calls pop_pcm, get_format and configured(). Each call
+// holds the buffer's lock for that call only; configured() is an atomic read
+// without the lock.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "zt6s/SharedBytes.h"
+
+namespace qv {
+
+struct AudioFormat {
+    int sample_rate = 44100;
+    int channels = 2;
+    int bits = 16;
+    friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+
+// The format an audio configuration payload announces, with replacements
+// applied; absent for a payload shorter than 4 bytes.
+std::optional<AudioFormat> parse_audio_config(std::span<const std::uint8_t> payload);
+
+class AudioBuffer {
+public:
+    static constexpr std::size_t CAPACITY = 96;
+
+    // Applies a configuration payload: stores the format, marks the buffer
+    // configured and empties the queue (also when the format repeats).
+    void set_config(std::span<const std::uint8_t> payload);
+    // Appends one chunk; an empty one is ignored.
+    void push_pcm(SharedBytes chunk);
+    // Empties the queue; format and configured() stay.
+    void clear();
+
+    std::optional<SharedBytes> pop_pcm();
+    AudioFormat get_format() const;
+    // Once true, true for the life of the buffer.
+    bool configured() const { return _configured.load(std::memory_order_acquire); }
+
+    std::size_t depth() const;
+    std::uint64_t dropped_chunks() const;
+
+private:
+    mutable std::mutex _lock;
+    AudioFormat _format;
+    std::deque<SharedBytes> _chunks;
+    std::uint64_t _dropped = 0;
+    std::atomic<bool> _configured{false};
+};
+
+}  // namespace qv

@@ -1,0 +1,126 @@
+#include "zt6s/FrameBuffer.h"
+
+#include <algorithm>
+
+#include "zt6s/StreamFormat.h"
+
+namespace qv {
+
+bool is_idr_nal(std::span<const std::uint8_t> data) {
+    const std::size_t n = data.size();
+    const std::uint8_t* d = data.data();
+    std::size_t i = 0;
+    while (i + 4 < n) {
+        // Every start code has 00 00 at i, so skip fast to the next zero
+        // pair: bytes that cannot begin a start code are stepped over
+        // without the three-way test.
+        if (d[i + 2] > 1) {
+            i += 3;
+            continue;
+        }
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1) {
+            i += 4;
+        } else if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            i += 3;
+        } else {
+            ++i;
+            continue;
+        }
+        if (i < n && (d[i] & 0x1f) == 5) return true;
+    }
+    return false;
+}
+
+FrameBuffer::FrameBuffer(std::size_t maxlen) : _maxlen(std::max<std::size_t>(maxlen, 2)) {}
+
+void FrameBuffer::_flush_locked(std::uint64_t& counter) {
+    counter += _frames.size();
+    _frames.clear();
+    _need_keyframe = true;
+    _emit_config = true;
+}
+
+void FrameBuffer::set_dims(int width, int height, int fps) {
+    std::lock_guard lk(_lock);
+    _dims = StreamDims{width, height, fps};
+    _flush_locked(_counters.dropped_resync);
+}
+
+std::optional<StreamDims> FrameBuffer::get_dims() const {
+    std::lock_guard lk(_lock);
+    return _dims;
+}
+
+std::size_t FrameBuffer::depth() const {
+    std::lock_guard lk(_lock);
+    return _frames.size();
+}
+
+bool FrameBuffer::need_keyframe() const {
+    std::lock_guard lk(_lock);
+    return _need_keyframe;
+}
+
+void FrameBuffer::reset_sync() {
+    std::lock_guard lk(_lock);
+    _flush_locked(_counters.dropped_resync);
+}
+
+void FrameBuffer::request_keyframe_resync() {
+    std::lock_guard lk(_lock);
+    _flush_locked(_counters.dropped_backlog);
+}
+
+void FrameBuffer::push(int type, std::uint32_t /*pts_ms*/, SharedBytes payload) {
+    std::lock_guard lk(_lock);
+    if (type == TYPE_CONFIG) {
+        _config = std::move(payload);
+        _need_keyframe = true;
+        _emit_config = true;
+        return;
+    }
+    if (type != TYPE_P && type != TYPE_IDR) {
+        ++_counters.ignored_packets;
+        return;
+    }
+    const bool key = type == TYPE_IDR || is_idr_nal(payload.span());
+    if (key) {
+        if (_need_keyframe) {
+            _counters.dropped_resync += _frames.size();
+            _frames.clear();
+            _emit_config = true;
+        }
+        _need_keyframe = false;
+        _frames.push_back(std::move(payload));
+        return;
+    }
+    if (_need_keyframe) {
+        ++_counters.discarded_waiting;
+        return;
+    }
+    if (_frames.size() >= _maxlen) {
+        _flush_locked(_counters.dropped_overflow);
+        ++_counters.dropped_overflow;  // the arriving unit
+        return;
+    }
+    _frames.push_back(std::move(payload));
+}
+
+std::optional<SharedBytes> FrameBuffer::pop_annexb() {
+    std::lock_guard lk(_lock);
+    if (_frames.empty()) return std::nullopt;
+    SharedBytes unit = std::move(_frames.front());
+    _frames.pop_front();
+    if (_config && !_config->empty() && _emit_config) {
+        _emit_config = false;
+        return SharedBytes::concat(_config->span(), unit.span());
+    }
+    return unit;
+}
+
+FrameBufferCounters FrameBuffer::counters() const {
+    std::lock_guard lk(_lock);
+    return _counters;
+}
+
+}  // namespace qv

@@ -1,0 +1,265 @@
+// The control client against scripted phones on loopback.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "zt6s/ControlClient.h"
+#include "zt6s/tests/TestPeers.h"
+
+namespace qv {
+namespace {
+
+using namespace qv::test;
+using json = nlohmann::json;
+
+// A phone's control server: sends `hello`, then answers each request line
+// with what `answer` returns (bytes sent as they are), recording requests.
+// `n` counts requests over all connections.
+class FakeControlPhone {
+public:
+    using Answer = std::function<std::string(const std::string& request, int n)>;
+
+    FakeControlPhone(std::string hello, Answer answer)
+        : _server([this, hello = std::move(hello), answer = std::move(answer)](TcpConnection& c, int) {
+              send_text(c, hello);
+              std::string line;
+              while (read_line(c, line)) {
+                  _requests.add(line);
+                  send_text(c, answer(line, _count++));
+              }
+          }) {}
+
+    // The video port whose + 1 is this server.
+    int video_port() const { return _server.port() - 1; }
+    TextLog& requests() { return _requests; }
+
+private:
+    TextLog _requests;  // declared before the server: outlives its thread
+    int _count = 0;     // server thread only
+    ScriptedServer _server;
+};
+
+ControlOptions quick(std::chrono::milliseconds io = 2s) {
+    ControlOptions o;
+    o.connect_timeout = 2s;
+    o.io_timeout = io;
+    return o;
+}
+
+TEST(ControlClient, HelloDecidesWhetherTheClientConnects) {
+    struct Row {
+        std::string hello_bytes;
+        bool ok;
+        std::string message;
+    };
+    const std::vector<Row> rows{
+        {"ZT6C\n", true, ""},
+        {"ZT6C v2 quillmarsh\n", true, ""},
+        {"  ZT6C\r\n", true, ""},
+        {"zt6c\n", false, "bad control hello: 'zt6c'"},
+        {"\n", false, "bad control hello: ''"},
+        {"\r\n", false, "bad control hello: ''"},
+        {"HELLO\tZT6C\r\n", false, "bad control hello: 'HELLO\\tZT6C'"},
+        {"ZT6\n", false, "bad control hello: 'ZT6'"},
+        {"ZT6C", false, "control closed"},  // no line feed before the phone closes
+        {"", false, "control closed"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.hello_bytes);
+        ScriptedServer phone([&](TcpConnection& c, int) {
+            send_text(c, row.hello_bytes);
+            std::string line;
+            if (row.ok && read_line(c, line)) send_text(c, "{\"ok\": true, \"zoom\": 2.0}\n");
+        });
+        ControlClient client(quick());
+        const NetResult r = client.connect("127.0.0.1", phone.port() - 1);
+        EXPECT_EQ(r.ok, row.ok);
+        EXPECT_EQ(r.message, row.message);
+        EXPECT_EQ(client.is_connected(), row.ok);
+        if (row.ok) {
+            EXPECT_EQ(client.state()["zoom"], 2.0);
+        } else {
+            EXPECT_EQ(client.cmd("state").reply, json({{"ok", false}, {"error", "not connected"}}));
+        }
+    }
+}
+
+TEST(ControlClient, WithoutAPhoneItAnswersNotConnectedAndSendsNothing) {
+    ControlClient fresh;
+    const ControlResult r = fresh.cmd("set_zoom", {{"v", 2.5}});
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.reply, json({{"ok", false}, {"error", "not connected"}}));
+    EXPECT_TRUE(fresh.state().empty());
+
+    int free_port;
+    {
+        auto l = TcpListener::listen("127.0.0.1", 0);
+        free_port = l.listener.port();
+    }
+    ControlClient refused(quick());
+    const NetResult c = refused.connect("127.0.0.1", free_port - 1);
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.message, "Connection refused");
+    EXPECT_FALSE(refused.is_connected());
+}
+
+TEST(ControlClient, RequestsGoOutAsWrittenAndSuccessfulRepliesMergeIntoState) {
+    FakeControlPhone phone("ZT6C\n", [](const std::string&, int n) -> std::string {
+        switch (n) {
+            case 0:
+                return "{\"ok\": true, \"zoom\": 2.0, \"iso\": 400}\n";
+            case 1:
+                return "{\"ok\": false, \"error\": \"busy\", \"zoom\": 9.0}\n";
+            case 2:
+                return "{\"ok\": true, \"zoom\": 3.5, \"name\": \"ph\xff"
+                       "one\"}\r\n";
+            default:
+                return "{\"ok\": true, \"iso\": 800}\n";
+        }
+    });
+    ControlClient client(quick());
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.video_port()).ok);
+    EXPECT_EQ(client.state(), json({{"zoom", 2.0}, {"iso", 400}}));
+
+    ControlResult r = client.cmd("set_zoom", {{"v", 1.0}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.reply, json({{"ok", false}, {"error", "busy"}, {"zoom", 9.0}}));
+    EXPECT_EQ(client.state()["zoom"], 2.0);  // a refusal is returned but not merged
+
+    r = client.cmd("camera", {{"v", "FRONT"}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.reply["name"], "phone");  // invalid UTF-8 dropped, CR LF accepted
+    EXPECT_EQ(client.state(), json({{"zoom", 3.5}, {"iso", 400}, {"name", "phone"}}));
+
+    client.close();
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_EQ(client.state()["zoom"], 3.5);  // close keeps the cache
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.video_port()).ok);
+    EXPECT_EQ(client.state(), json({{"zoom", 3.5}, {"iso", 800}, {"name", "phone"}}));
+
+    ASSERT_TRUE(phone.requests().wait_count(4));
+    EXPECT_EQ(phone.requests().texts(),
+              (std::vector<std::string>{"{\"cmd\": \"state\"}", "{\"cmd\": \"set_zoom\", \"v\": 1.0}",
+                                        "{\"cmd\": \"camera\", \"v\": \"FRONT\"}", "{\"cmd\": \"state\"}"}));
+}
+
+TEST(ControlClient, RepliesThatAreNotObjectsFailWithoutLosingTheFraming) {
+    FakeControlPhone phone("ZT6C\n", [](const std::string&, int n) -> std::string {
+        switch (n) {
+            case 0:
+                return "{\"ok\": true}\n";
+            case 1:
+                return "[1, 2]\n";
+            case 2:
+                return "not json at all\n";
+            default:
+                return "{\"ok\": true, \"torch\": true}\n";
+        }
+    });
+    ControlClient client(quick());
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.video_port()).ok);
+    ControlResult r = client.cmd("zoom_in");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "control reply is not a JSON object");
+    r = client.cmd("zoom_in");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "control reply is not JSON");
+    EXPECT_TRUE(client.state().empty());
+    r = client.cmd("torch", {{"v", true}});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.reply["torch"], true);
+    EXPECT_TRUE(client.is_connected());
+}
+
+TEST(ControlClient, StalledPhoneTimesOutAndItsLateRepliesAreNeverTaken) {
+    Signal release;
+    ScriptedServer phone([&](TcpConnection& c, int) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        read_line(c, line);  // state
+        send_text(c, "{\"ok\": true}\n");
+        read_line(c, line);  // set_zoom: no answer in time
+        read_line(c, line);  // set_iso: no answer in time
+        release.wait();
+        send_text(c, "{\"ok\": true, \"zoom\": 9.9, \"tag\": \"late zoom\"}\n");
+        send_text(c, "{\"ok\": true, \"iso\": 3200, \"tag\": \"late iso\"}\n");
+        read_line(c, line);  // set_wb
+        const bool wb = line.find("set_wb") != std::string::npos;
+        send_text(c,
+                  std::string("{\"ok\": true, \"wb\": 5600, \"tag\": \"") + (wb ? "wb" : "other") + "\"}\n");
+        hold_until_closed(c);
+    });
+    ControlClient client(quick(200ms));
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+
+    ControlResult r = client.cmd("set_zoom", {{"v", 2.5}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "timed out");
+    r = client.cmd("set_iso", {{"v", 800}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "timed out");
+    EXPECT_TRUE(client.is_connected());
+
+    release.raise();
+    r = client.cmd("set_wb", {{"v", 5600}});
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.reply["tag"], "wb");
+    EXPECT_EQ(client.state(), json({{"wb", 5600}, {"tag", "wb"}}));  // nothing of the late replies
+}
+
+TEST(ControlClient, CloseWakesARequestWaitingOnAnotherThread) {
+    Signal got_request;
+    ScriptedServer phone([&](TcpConnection& c, int) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        read_line(c, line);
+        send_text(c, "{\"ok\": true}\n");
+        read_line(c, line);
+        got_request.raise();
+        hold_until_closed(c);  // never answers
+    });
+    ControlClient client(quick(60s));  // only close can end the wait in time
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+
+    auto waiting = std::async(std::launch::async, [&] { return client.cmd("request_keyframe"); });
+    ASSERT_TRUE(got_request.wait());
+    client.close();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    const ControlResult r = waiting.get();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "control closed");
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_EQ(client.cmd("state").reply["error"], "not connected");
+}
+
+TEST(ControlClient, DeadChannelsKeepFailingAndOverlongLinesEndTheChannel) {
+    // Hello, then the phone goes away before answering "state".
+    ScriptedServer gone([](TcpConnection& c, int) { send_text(c, "ZT6C\n"); });
+    ControlClient client(quick());
+    const NetResult r = client.connect("127.0.0.1", gone.port() - 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "control closed");
+    EXPECT_TRUE(client.is_connected());  // the connection stays stored
+    EXPECT_FALSE(client.cmd("state").ok);
+
+    ScriptedServer chatty([](TcpConnection& c, int) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        read_line(c, line);
+        send_text(c, "{\"ok\": true}\n");
+        read_line(c, line);
+        send_text(c, "{\"ok\": true, \"junk\": \"" + std::string(200, 'x') + "\"}\n{\"ok\": true}\n");
+        hold_until_closed(c);
+    });
+    ControlOptions o = quick();
+    o.max_line_bytes = 64;
+    ControlClient bounded(o);
+    ASSERT_TRUE(bounded.connect("127.0.0.1", chatty.port() - 1).ok);
+    ControlResult c = bounded.cmd("state");
+    EXPECT_FALSE(c.ok);
+    EXPECT_EQ(c.message, "control line too long");
+    EXPECT_FALSE(bounded.cmd("state").ok);  // the rest of that line is never taken for a reply
+}
+
+}  // namespace
+}  // namespace qv
