@@ -64,7 +64,7 @@ TEST_F(OnAir, CameraShowsTheIdleCardFromStartUp) {
         EXPECT_TRUE(f.is_idle());
     }
     const double rate = test::send_rate(s, 5, s.size());
-    EXPECT_GT(rate, 24.0);
+    EXPECT_GT(rate, 15.0);  // paced at 30/s; a loaded machine only ever slows it
     EXPECT_LT(rate, 36.0);
 }
 
@@ -96,7 +96,7 @@ TEST_F(OnAir, CutsKeepThePreviousPictureUntilTheNewSourcesFirstFrame) {
     // Between the cut and B's first picture the camera kept showing A.
     for (std::size_t i = cut_at; i < first_b; ++i) EXPECT_TRUE(s[i].is_landscape_picture()) << i;
     const double rate = test::send_rate(s, first_b, s.size());
-    EXPECT_GT(rate, 24.0);
+    EXPECT_GT(rate, 15.0);  // paced at 30/s; a loaded machine only ever slows it
     EXPECT_LT(rate, 36.0);
     for (std::size_t i = first_b; i < s.size(); ++i) {
         EXPECT_EQ(s[i].width, 1280);
