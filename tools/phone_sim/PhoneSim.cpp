@@ -98,8 +98,7 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
     ss.faults.fault_after = o.fault_after;
     ss.max_clients = o.max_clients;
     PhoneSim* self = sim.get();
-    sim->_stream = std::make_unique<StreamServer>(std::move(ss), std::move(ports.stream), sim->_log,
-                                                  [self] { self->_idr_wanted = true; });
+    sim->_stream = std::make_unique<StreamServer>(std::move(ss), std::move(ports.stream), sim->_log);
 
     ControlServerSettings cs;
     cs.hello = o.control_hello ? *o.control_hello + "\n" : hello_line(o.name);
@@ -168,8 +167,8 @@ std::string PhoneSim::summary_line() const {
     const auto st = _stream ? _stream->stats() : StreamServer::Stats{};
     out << "stopped · " << _frames_encoded.load() << " frames encoded (" << _idr_sent.load() << " IDR, "
         << _frames_late.load() << " late) · " << st.clients_accepted << " stream clients · "
-        << st.packets_sent << " packets sent · " << st.packets_dropped << " dropped · "
-        << (_control ? _control->request_count() : 0) << " control requests · "
+        << st.packets_sent << " packets sent · " << st.packets_dropped << " dropped · " << st.packets_skipped
+        << " skipped before an IDR · " << (_control ? _control->request_count() : 0) << " control requests · "
         << (_beacon ? _beacon->sent() : 0) << " beacons";
     return out.str();
 }
@@ -198,7 +197,8 @@ void PhoneSim::_video_loop() {
         }
         if (!_stream->wants_video()) continue;
 
-        const bool force_idr = _idr_wanted.exchange(false);
+        // Asked for on the control channel, or a client waits for its start.
+        const bool force_idr = _idr_wanted.exchange(false) | _stream->needs_idr();
         const std::uint32_t pts_ms = ms_since(_t0, next);
         pattern.render(frame, pts_ms, picture);
         EncodeResult enc = _encoder->encode(picture, static_cast<std::int64_t>(frame), force_idr);

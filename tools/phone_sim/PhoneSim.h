@@ -61,7 +61,7 @@ private:
     int _stream_port = 0;
     std::chrono::steady_clock::time_point _t0;
     StopEvent _stop;
-    std::atomic<bool> _idr_wanted{true};
+    std::atomic<bool> _idr_wanted{false};  // a "request_keyframe" arrived
 
     std::unique_ptr<H264Encoder> _encoder;  // video thread only, after start
     std::unique_ptr<StreamServer> _stream;

@@ -51,6 +51,14 @@ public:
         _wants_video = !_server._settings.faults.stop_sending;
     }
 
+    // The acceptor, under the server's lock together with joining the
+    // session list, so the video thread sees the demand and the client in
+    // the same step and one IDR serves it.
+    void begin_waiting_for_idr() {
+        std::lock_guard lk(_m);
+        if (_wants_video) _set_awaiting(true);
+    }
+
     std::thread thread;
 
     bool wants_video() const { return _wants_video; }
@@ -58,27 +66,24 @@ public:
     bool peer_gone() const { return peer_closed(_fd.get()); }
     bool done() const { return _done.load(); }
 
-    // Publishing threads. Returns true when this client now needs an IDR.
-    bool offer(const MediaPacket& p) {
+    // Publishing threads.
+    void offer(const MediaPacket& p) {
         std::lock_guard lk(_m);
-        if (_killed || !_wants_video) return false;
-        bool need_idr = false;
+        if (_killed || !_wants_video) return;
         if (_queue.size() >= QUEUE_LIMIT) {
             _server._dropped += _queue.size();
             _queue.clear();
-            _awaiting_config = true;
-            need_idr = true;
+            _set_awaiting(true);
         }
         if (is_video(p.type) && _awaiting_config) {
             if (p.type != TYPE_CONFIG) {
-                if (need_idr) ++_server._dropped;
-                return need_idr;
+                ++_server._skipped;
+                return;
             }
-            _awaiting_config = false;
+            _set_awaiting(false);
         }
         _queue.push_back(p);
         _cv.notify_one();
-        return need_idr;
     }
 
     // Any thread: ends the session soon (wakes a blocked send or wait).
@@ -155,6 +160,7 @@ public:
             std::lock_guard lk(_m);
             _killed = true;
             _queue.clear();
+            _set_awaiting(false);
         }
         if (_wants_video) --_server._video_clients;
         --_server._clients;
@@ -162,6 +168,13 @@ public:
     }
 
 private:
+    // Under _m.
+    void _set_awaiting(bool on) {
+        if (on == _awaiting_config) return;
+        _awaiting_config = on;
+        _server._awaiting_idr += on ? 1 : -1;
+    }
+
     StreamServer& _server;
     UniqueFd _fd;
     std::uint64_t _id;
@@ -171,17 +184,13 @@ private:
     std::mutex _m;  // guards the fields below
     std::condition_variable _cv;
     std::deque<MediaPacket> _queue;
-    bool _awaiting_config = true;
+    bool _awaiting_config = false;
     bool _killed = false;
     std::atomic<bool> _done{false};
 };
 
-StreamServer::StreamServer(StreamServerSettings settings, UniqueFd listener, SimLog& log,
-                           std::function<void()> on_keyframe_needed)
-    : _settings(std::move(settings)),
-      _listener(std::move(listener)),
-      _log(log),
-      _on_keyframe_needed(std::move(on_keyframe_needed)) {}
+StreamServer::StreamServer(StreamServerSettings settings, UniqueFd listener, SimLog& log)
+    : _settings(std::move(settings)), _listener(std::move(listener)), _log(log) {}
 
 StreamServer::~StreamServer() { stop(); }
 
@@ -200,7 +209,7 @@ void StreamServer::stop() {
 }
 
 StreamServer::Stats StreamServer::stats() const {
-    return Stats{_accepted.load(), _sent.load(), _dropped.load()};
+    return Stats{_accepted.load(), _sent.load(), _dropped.load(), _skipped.load()};
 }
 
 void StreamServer::publish(const MediaPacket& packet) {
@@ -212,9 +221,7 @@ void StreamServer::publish(const MediaPacket& packet) {
             if (!s->done()) live.push_back(s);
         }
     }
-    bool need_idr = false;
-    for (const auto& s : live) need_idr |= s->offer(packet);
-    if (need_idr) _on_keyframe_needed();
+    for (const auto& s : live) s->offer(packet);
 }
 
 void StreamServer::_reap(bool all) {
@@ -273,12 +280,12 @@ void StreamServer::_accept_loop() {
             }
             ++_clients;
             if (session->wants_video()) ++_video_clients;
+            session->begin_waiting_for_idr();
             _sessions.push_back(session);
         }
         ++_accepted;
         _log.info("stream client #" + std::to_string(id) + " " + peer_text(peer) + " connected");
         session->thread = std::thread([session] { session->run(); });
-        if (session->wants_video()) _on_keyframe_needed();
     }
 }
 

@@ -12,15 +12,16 @@
 // Dropped packets are counted in `Stats::packets_dropped`.
 //
 // A new client also waits for the next parameter-set packet before it
-// gets video, and asks for an IDR, so its first video packet is always
-// the parameter sets followed by an IDR.
+// gets video, so its first video packet is always the parameter sets
+// followed by an IDR. While any client waits so, `needs_idr` is true and
+// the video thread makes its next picture an IDR; the demand ends as soon
+// as that IDR is published, so one joining client costs exactly one IDR.
 //
 // Threads: `publish` is called by the video and audio threads; `start`
-// and `stop` by the owner; `wants_video`, `client_count` and `stats` by
-// any thread. The acceptor and one sender per client run inside.
+// and `stop` by the owner; `wants_video`, `needs_idr`, `client_count` and
+// `stats` by any thread. The acceptor and one sender per client run inside.
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -64,13 +65,11 @@ public:
     struct Stats {
         std::uint64_t clients_accepted = 0;
         std::uint64_t packets_sent = 0;
-        std::uint64_t packets_dropped = 0;
+        std::uint64_t packets_dropped = 0;  // thrown out of full queues
+        std::uint64_t packets_skipped = 0;  // video a client waiting for an IDR did not get
     };
 
-    // on_keyframe_needed: called (on the acceptor or a publishing thread)
-    // when a client needs an IDR; it must only set a flag.
-    StreamServer(StreamServerSettings settings, UniqueFd listener, SimLog& log,
-                 std::function<void()> on_keyframe_needed);
+    StreamServer(StreamServerSettings settings, UniqueFd listener, SimLog& log);
     ~StreamServer();
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;
@@ -81,6 +80,8 @@ public:
     void publish(const MediaPacket& packet);
     // At least one client is waiting for video (encoding can pause otherwise).
     bool wants_video() const { return _video_clients.load() > 0; }
+    // A client is waiting for parameter sets and an IDR.
+    bool needs_idr() const { return _awaiting_idr.load() > 0; }
     int client_count() const { return _clients.load(); }
     Stats stats() const;
 
@@ -93,7 +94,6 @@ private:
     StreamServerSettings _settings;
     UniqueFd _listener;
     SimLog& _log;
-    std::function<void()> _on_keyframe_needed;
 
     std::atomic<bool> _stopping{false};
     std::thread _acceptor;
@@ -101,9 +101,11 @@ private:
     std::list<std::shared_ptr<Session>> _sessions;
     std::atomic<int> _clients{0};
     std::atomic<int> _video_clients{0};
+    std::atomic<int> _awaiting_idr{0};  // video clients waiting for parameter sets
     std::atomic<std::uint64_t> _accepted{0};
     std::atomic<std::uint64_t> _sent{0};
     std::atomic<std::uint64_t> _dropped{0};
+    std::atomic<std::uint64_t> _skipped{0};
     std::atomic<std::uint64_t> _next_id{1};
 };
 
