@@ -1,32 +1,35 @@
 #include "zt6s/FrameBuffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "zt6s/StreamFormat.h"
 
 namespace qv {
 
 bool is_idr_nal(std::span<const std::uint8_t> data) {
+    // Every start code ends in 00 00 01, so the scan looks for the 01 bytes
+    // (memchr runs many bytes per step) and tests the two bytes before each.
+    // A 3-byte start code at j is taken as the 4-byte one at j - 1 when a
+    // zero precedes it, exactly as a byte-by-byte scan from the front finds
+    // it; the two differ only in how close to the end they may begin.
     const std::size_t n = data.size();
+    if (n < 5) return false;
     const std::uint8_t* d = data.data();
-    std::size_t i = 0;
-    while (i + 4 < n) {
-        // Every start code has 00 00 at i, so skip fast to the next zero
-        // pair: bytes that cannot begin a start code are stepped over
-        // without the three-way test.
-        if (d[i + 2] > 1) {
-            i += 3;
-            continue;
+    const std::uint8_t* p = d + 2;
+    const std::uint8_t* const end = d + n;
+    while (p < end) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, 1, static_cast<std::size_t>(end - p)));
+        if (p == nullptr) return false;
+        const std::size_t k = static_cast<std::size_t>(p - d);
+        if (d[k - 1] == 0 && d[k - 2] == 0) {
+            const std::size_t j = k - 2;                // 00 00 01 at j
+            const bool four = j >= 1 && d[j - 1] == 0;  // 00 00 00 01 at j - 1
+            const std::size_t begin = four ? j - 1 : j;
+            if (begin + 4 >= n) return false;  // too close to the end; so is every later one
+            if ((d[j + 3] & 0x1f) == 5) return true;
         }
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 0 && d[i + 3] == 1) {
-            i += 4;
-        } else if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-            i += 3;
-        } else {
-            ++i;
-            continue;
-        }
-        if (i < n && (d[i] & 0x1f) == 5) return true;
+        ++p;
     }
     return false;
 }
