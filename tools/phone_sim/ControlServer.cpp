@@ -110,7 +110,9 @@ void ControlServer::_serve(Connection& c) {
     LineAssembler lines(_settings.max_line_bytes);
     int replied = 0;
     const char* why = "client closed";
-    if (!send_all(fd, _settings.hello)) {
+    if (_settings.close_before_hello) {
+        why = "closed before the hello (fault)";
+    } else if (!send_all(fd, _settings.hello)) {
         why = "hello not sent";
     } else {
         char buf[16384];

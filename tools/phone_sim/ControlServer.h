@@ -31,7 +31,8 @@ namespace qv::sim {
 struct ControlServerSettings {
     std::string hello;               // the whole hello line, line feed included
     std::optional<int> stall_after;  // replies per connection before the stall
-    int max_connections = 16;        // a further one replaces the oldest
+    bool close_before_hello = false;
+    int max_connections = 16;  // a further one replaces the oldest
     std::size_t max_line_bytes = 1 << 20;
 };
 

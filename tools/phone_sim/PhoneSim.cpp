@@ -103,6 +103,7 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
     ControlServerSettings cs;
     cs.hello = o.control_hello ? *o.control_hello + "\n" : hello_line(o.name);
     cs.stall_after = o.stall_control_after;
+    cs.close_before_hello = o.control_close_before_hello;
     ControlSettings state_settings;
     state_settings.device_name = o.name;
     state_settings.fps = o.fps;

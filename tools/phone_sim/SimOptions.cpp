@@ -171,6 +171,8 @@ const std::vector<OptionSpec>& option_table() {
              o.control_hello = v;
              return "";
          }},
+        {"--control-close-before-hello", "", "fault: close each control connection at once, before the hello",
+         flag(&SimOptions::control_close_before_hello)},
         {"--bad-magic", "", "fault: begin the stream handshake with \"NOPE\" instead of \"ZT6S\"",
          flag(&SimOptions::bad_magic)},
         {"--close-mid-payload", "",

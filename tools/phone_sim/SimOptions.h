@@ -50,6 +50,7 @@ struct SimOptions {
     // fault switches
     std::optional<int> stall_control_after;    // replies sent per connection before the stall
     std::optional<std::string> control_hello;  // replaces the hello line (without line feed)
+    bool control_close_before_hello = false;
     bool bad_magic = false;
     bool close_mid_payload = false;
     bool oversized_packet = false;

@@ -291,12 +291,25 @@ TEST(SimProcess, StalledControlReadsButDoesNotAnswer) {
     std::filesystem::remove(log_path);
 }
 
-TEST(SimProcess, HelloCanBeReplaced) {
-    SimProcess sim(base_args({"--control-hello", "zt6c lower"}));
-    ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
-    Client control;
-    ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
-    EXPECT_EQ(control.read_line(Clock::now() + 5s), "zt6c lower");
+TEST(SimProcess, HelloFaults) {
+    {
+        SimProcess sim(base_args({"--control-hello", "zt6c lower"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        Client control;
+        ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
+        EXPECT_EQ(control.read_line(Clock::now() + 5s), "zt6c lower");
+    }
+    {
+        SimProcess sim(base_args({"--control-close-before-hello"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        Client control;
+        ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
+        Bytes none;
+        std::size_t got = 1;
+        EXPECT_FALSE(control.recv_exact(1, none, Clock::now() + 5s, &got));
+        EXPECT_EQ(got, 0u);
+        EXPECT_TRUE(control.readable_before(Clock::now())) << "closed, not silent";
+    }
 }
 
 TEST(SimProcess, StreamFaults) {
