@@ -1,5 +1,7 @@
 #include "zt6s/AudioRouter.h"
 
+#include <utility>
+
 namespace qv {
 
 void AudioRouter::set_active(std::shared_ptr<AudioBuffer> buffer) {

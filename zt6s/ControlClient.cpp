@@ -32,6 +32,9 @@ ControlClient::LineResult ControlClient::_readline(TcpConnection& conn) const {
 
 NetResult ControlClient::connect(const std::string& host, int video_port) {
     close();
+    if (video_port < 0 || video_port >= 65535)
+        return NetResult::failure("port out of range: " +
+                                  std::to_string(static_cast<long long>(video_port) + 1));
     auto opened = TcpConnection::connect(host, video_port + 1, _options.connect_timeout);
     if (!opened.ok) return NetResult::failure(opened.message);
     auto channel = std::make_shared<Channel>();

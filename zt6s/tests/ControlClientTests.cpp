@@ -233,8 +233,12 @@ TEST(ControlClient, CloseWakesARequestWaitingOnAnotherThread) {
 }
 
 TEST(ControlClient, DeadChannelsKeepFailingAndOverlongLinesEndTheChannel) {
-    // Hello, then the phone goes away before answering "state".
-    ScriptedServer gone([](TcpConnection& c, int) { send_text(c, "ZT6C\n"); });
+    // Hello, then the phone takes "state" and goes away without answering.
+    ScriptedServer gone([](TcpConnection& c, int) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        read_line(c, line);
+    });
     ControlClient client(quick());
     const NetResult r = client.connect("127.0.0.1", gone.port() - 1);
     EXPECT_FALSE(r.ok);

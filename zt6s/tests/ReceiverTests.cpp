@@ -184,15 +184,9 @@ TEST(Receiver, EveryFailureIsReportedOnceThenBuffersResetAndItConnectsAgain) {
         ReceiverRun rx(phone.port(), o);
         const std::string connecting = connecting_text("127.0.0.1", phone.port());
         ASSERT_EQ(rx.log.wait_for_prefix("Stream disconnect: "), "Stream disconnect: " + row.error);
-        // The next attempt follows the pause.
-        ASSERT_TRUE(rx.log
-                        .wait_for([&, seen = 0](const std::string& t) mutable {
-                            return t == connecting && ++seen == 2;
-                        })
-                        .size());
-        const auto texts = rx.log.texts();
-        EXPECT_EQ(texts.front(), connecting);
-        EXPECT_EQ(std::count(texts.begin(), texts.end(), "Stream disconnect: " + row.error) >= 1, true);
+        // The next attempt follows the pause, after the buffers were reset.
+        ASSERT_TRUE(rx.log.wait_for_times(connecting, 2));
+        EXPECT_EQ(rx.log.texts().front(), connecting);
         EXPECT_EQ(rx.buffer->depth(), 0u);
         EXPECT_TRUE(rx.buffer->need_keyframe());
         EXPECT_EQ(rx.audio->depth(), 0u);

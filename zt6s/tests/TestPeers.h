@@ -1,11 +1,13 @@
 #pragma once
 // Loopback peers and waiting helpers shared by the receiver and control
 // client tests.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,13 @@ public:
     }
     std::string wait_for_prefix(const std::string& prefix, std::chrono::milliseconds deadline = 10s) {
         return wait_for([&](const std::string& t) { return t.starts_with(prefix); }, deadline);
+    }
+    // Waits until `text` has been logged at least `n` times.
+    bool wait_for_times(const std::string& text, std::size_t n, std::chrono::milliseconds deadline = 10s) {
+        std::unique_lock lk(_m);
+        return _cv.wait_for(lk, deadline, [&] {
+            return static_cast<std::size_t>(std::count(_texts.begin(), _texts.end(), text)) >= n;
+        });
     }
     // Waits until at least `n` texts have been logged.
     bool wait_count(std::size_t n, std::chrono::milliseconds deadline = 10s) {
