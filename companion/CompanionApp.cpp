@@ -67,6 +67,7 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
 
     // 2. The main window.
     root = new MainWindow;
+    _window = root;
     root->setWindowTitle(QStringLiteral("Quillmarsh Vorodivor"));
     root->resize(1280, 720);
     root->setMinimumSize(1024, 640);
@@ -124,8 +125,11 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
 }
 
 CompanionApp::~CompanionApp() {
-    if (_poster) _poster->close();
-    delete root;
+    // An app that goes without a close (tests, an exception at start-up)
+    // still stops its sources and outputs, and takes its window along now
+    // rather than leaving it to a loop that may never run again.
+    on_close();
+    delete _window.data();
 }
 
 void CompanionApp::run() {

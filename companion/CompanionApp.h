@@ -183,6 +183,7 @@ private:
     void _post_direct(std::function<void()> fn);
 
     AppPlatform _platform;
+    QPointer<MainWindow> _window;  // the window until it is really gone
     std::shared_ptr<UiPoster> _poster;
     std::shared_ptr<TrayFacility> _tray;
     bool _tray_shown = false;
