@@ -269,11 +269,10 @@ void CompanionApp::_slider(QVBoxLayout* v, const QString& label, Observable<doub
 
 namespace {
 
-template <class T>
-QWidget* slider_with_auto_row(const QString& label, Observable<T>& var, double lo, double hi,
-                              std::function<void()> handler, Observable<bool>& auto_var,
-                              std::function<void()> auto_handler) {
-    auto* row = transparent_row();
+// The start of a camera row: the name, then its "Auto" box. Returns the
+// row's layout for the rest.
+QHBoxLayout* name_and_auto(QWidget* row, const QString& label, Observable<bool>& auto_var,
+                           std::function<void()> auto_handler) {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
@@ -286,6 +285,15 @@ QWidget* slider_with_auto_row(const QString& label, Observable<T>& var, double l
     bind_check(box, auto_var, std::move(auto_handler));
     h->addWidget(box);
     h->addSpacing(4 + 4);
+    return h;
+}
+
+template <class T>
+QWidget* slider_with_auto_row(const QString& label, Observable<T>& var, double lo, double hi,
+                              std::function<void()> handler, Observable<bool>& auto_var,
+                              std::function<void()> auto_handler) {
+    auto* row = transparent_row();
+    QHBoxLayout* h = name_and_auto(row, label, auto_var, std::move(auto_handler));
     auto* s = new ContinuousSlider(lo, hi);
     s->setObjectName(label);
     bind_slider(s, var, std::move(handler));
@@ -311,18 +319,7 @@ void CompanionApp::_slider_with_auto(QVBoxLayout* v, const QString& label, Obser
 
 void CompanionApp::_shutter_row(QVBoxLayout* v) {
     auto* row = transparent_row();
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
-    auto* name = make_label(QStringLiteral("Shutter"), theme_font(12), MUTED);
-    name->setFixedWidth(56);
-    h->addWidget(name);
-    h->addSpacing(4);
-    auto* box = make_check(QStringLiteral("Auto"), theme_font(11), 58);
-    box->setObjectName(QStringLiteral("Shutter Auto"));
-    bind_check(box, ae);
-    h->addWidget(box);
-    h->addSpacing(4 + 4);
+    QHBoxLayout* h = name_and_auto(row, QStringLiteral("Shutter"), ae, {});
     auto* readout = make_label({}, theme_font(12, true), TEXT);
     readout->setObjectName(QStringLiteral("shutter_readout"));
     readout->setFixedWidth(64);

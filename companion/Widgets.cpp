@@ -247,26 +247,24 @@ void bind_check(QCheckBox* box, Observable<bool>& var, std::function<void()> on_
     });
 }
 
-void bind_slider(ContinuousSlider* slider, Observable<double>& var, std::function<void()> on_change) {
-    var.subscribe([slider](const double& v) {
+template <class T>
+void bind_slider(ContinuousSlider* slider, Observable<T>& var, std::function<void()> on_change) {
+    var.subscribe([slider](const T& v) {
         QSignalBlocker block(slider);
-        slider->set_value_f(v);
+        slider->set_value_f(static_cast<double>(v));
     });
     QObject::connect(slider, &QSlider::valueChanged, slider, [slider, &var, on_change](int) {
-        var.set(slider->value_f());
+        // A whole-number value takes the position rounded.
+        if constexpr (std::is_integral_v<T>) {
+            var.set(static_cast<T>(std::lround(slider->value_f())));
+        } else {
+            var.set(slider->value_f());
+        }
         if (on_change) on_change();
     });
 }
 
-void bind_slider(ContinuousSlider* slider, Observable<int>& var, std::function<void()> on_change) {
-    var.subscribe([slider](const int& v) {
-        QSignalBlocker block(slider);
-        slider->set_value_f(v);
-    });
-    QObject::connect(slider, &QSlider::valueChanged, slider, [slider, &var, on_change](int) {
-        var.set(static_cast<int>(std::lround(slider->value_f())));
-        if (on_change) on_change();
-    });
-}
+template void bind_slider<double>(ContinuousSlider*, Observable<double>&, std::function<void()>);
+template void bind_slider<int>(ContinuousSlider*, Observable<int>&, std::function<void()>);
 
 }  // namespace qv

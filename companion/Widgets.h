@@ -126,7 +126,8 @@ void bind_text(QLabel* label, Observable<QString>& var);
 void bind_field(QLineEdit* field, Observable<QString>& var);
 void bind_combo_text(QComboBox* combo, Observable<QString>& var);
 void bind_check(QCheckBox* box, Observable<bool>& var, std::function<void()> on_change = {});
-void bind_slider(ContinuousSlider* slider, Observable<double>& var, std::function<void()> on_change = {});
-void bind_slider(ContinuousSlider* slider, Observable<int>& var, std::function<void()> on_change = {});
+// For double and int values.
+template <class T>
+void bind_slider(ContinuousSlider* slider, Observable<T>& var, std::function<void()> on_change = {});
 
 }  // namespace qv
