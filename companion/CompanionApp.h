@@ -152,6 +152,9 @@ public:
     void _on_root_configure();
     void _tick_previews();
     std::vector<std::string> _keys_by_name() const;
+    void _show_pgm_placeholder(const QString& title);
+    static inline const QString NO_PROGRAM_TITLE = QStringLiteral("No program");
+    static inline const QString WAITING_TITLE = QStringLiteral("Waiting for video…");
 
     // Time-outs and rates, shortened by tests; the defaults are the real ones.
     double _port_test_timeout_s = 1.2;

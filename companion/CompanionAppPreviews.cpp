@@ -101,9 +101,14 @@ void CompanionApp::_layout_canvases() {
         // so the sizes read below are the ones on screen.
         if (root->layout()) root->layout()->activate();
         const PixelSize pgm = program_view_size(pgm_canvas_host->width(), pgm_canvas_host->height());
+        const bool resized = _pgm_size != std::make_pair(pgm.w, pgm.h);
         _pgm_size = {pgm.w, pgm.h};
         pgm_label->setFixedSize(pgm.w, pgm.h);
         pgm_canvas_host->recentre();
+        // A card is cheap to draw again and would otherwise be cut off or
+        // float in a corner until the next change of Program; a picture
+        // waits for the next frame.
+        if (resized && !_pgm_placeholder_shown.isEmpty()) _show_pgm_placeholder(_pgm_placeholder_shown);
 
         const TileGridLayout g =
             tile_grid_layout(tiles_host->width(), tiles_host->height(), static_cast<int>(sources.size()));
@@ -114,6 +119,17 @@ void CompanionApp::_layout_canvases() {
     } catch (...) {
         // A widget going away mid-pass: the sizes stored so far stay.
     }
+}
+
+void CompanionApp::_show_pgm_placeholder(const QString& title) {
+    const QString subtitle =
+        title == NO_PROGRAM_TITLE ? QStringLiteral("Double-click a source") : QStringLiteral("USB / Serve / keyframe");
+    _pgm_photo = _placeholder(_pgm_size, title, subtitle);
+    _pgm_placeholder_shown = title;
+    // After a card, the next frame is drawn whatever its counter.
+    _pgm_shown_id = -1;
+    pgm_label->setText({});
+    pgm_label->setPixmap(_pgm_photo);
 }
 
 void CompanionApp::_tick_previews() {
@@ -139,17 +155,9 @@ void CompanionApp::_tick_previews() {
         }
     } else if (pk.empty()) {
         if (softcam) softcam->clear_live();
-        if (_pgm_placeholder_shown != QStringLiteral("No program")) {
-            _pgm_photo = _placeholder(_pgm_size, QStringLiteral("No program"), QStringLiteral("Double-click a source"));
-            _pgm_placeholder_shown = QStringLiteral("No program");
-            _pgm_shown_id = -1;
-            pgm_label->setPixmap(_pgm_photo);
-        }
+        if (_pgm_placeholder_shown != NO_PROGRAM_TITLE) _show_pgm_placeholder(NO_PROGRAM_TITLE);
     } else if (_tile_tick % 15 == 0) {
-        _pgm_photo = _placeholder(_pgm_size, QStringLiteral("Waiting for video…"), QStringLiteral("USB / Serve / keyframe"));
-        _pgm_placeholder_shown = QStringLiteral("Waiting for video…");
-        _pgm_shown_id = -1;
-        pgm_label->setPixmap(_pgm_photo);
+        _show_pgm_placeholder(WAITING_TITLE);
     }
 
     if (_tile_tick % 2 == 0) {

@@ -167,6 +167,7 @@ void CompanionApp::_build_ui() {
     phl->addWidget(make_label(QStringLiteral("PROGRAM"), brand_font(12, true), MUTED));
     phl->addStretch(1);
     phl->addWidget(make_label(QStringLiteral("  Double-click a source below to take"), theme_font(11), MUTED));
+    phl->addSpacing(8);
     phl->addWidget(
         make_label(QStringLiteral("→ ") + QString::fromUtf8(DEVICE_NAME), brand_font(12), ACCENT));
     pv->addWidget(ph);
@@ -184,9 +185,7 @@ void CompanionApp::_build_ui() {
     pgm_label->setObjectName(QStringLiteral("pgm_label"));
     pgm_label->setStyleSheet(QStringLiteral("background: transparent;"));
     pgm_label->setFixedSize(_pgm_size.first, _pgm_size.second);
-    _pgm_photo = _placeholder(_pgm_size, QStringLiteral("No program"), QStringLiteral("Double-click a source"));
-    _pgm_placeholder_shown = QStringLiteral("No program");
-    pgm_label->setPixmap(_pgm_photo);
+    _show_pgm_placeholder(NO_PROGRAM_TITLE);
     pgm_canvas_host->set_child(pgm_label);
     left->addWidget(program_panel, 0, 0);
 
