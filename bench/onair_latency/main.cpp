@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -83,6 +84,12 @@ struct Case {
 
 double now_s() { return qv::mono_now(); }
 
+double process_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return NAN;
     std::sort(v.begin(), v.end());
@@ -103,9 +110,10 @@ struct Prepared {
     bool ok = false;
     std::string message;
     std::vector<PlannedUnit> plan;
-    std::vector<double> decode_ms;     // decode + BGR conversion, per picture
-    std::vector<double> letterbox_ms;  // fitting into the camera picture, per picture
-    int readback_failures = 0;         // pictures whose number did not read back right
+    std::vector<double> decode_ms;         // decode + BGR conversion, per picture
+    std::vector<double> letterbox_ms;      // fitting into the camera picture, per picture
+    std::vector<double> letterbox_cpu_ms;  // the same, CPU of every thread of the process
+    int readback_failures = 0;             // pictures whose number did not read back right
     int worst_level_error = 0;
 };
 
@@ -175,9 +183,11 @@ Prepared prepare(const Case& c, const Options& o) {
         p.decode_ms.push_back((t1 - t0) * 1000);
 
         // What the feeder sends, and whether its number reads back.
+        const double c2 = process_cpu_s();
         const double t2 = now_s();
         qv::BgrFramePtr cam = qv::letterbox_bgr(bgr.frame, qv::SOFTCAM_WIDTH, qv::SOFTCAM_HEIGHT);
         p.letterbox_ms.push_back((now_s() - t2) * 1000);
+        p.letterbox_cpu_ms.push_back((process_cpu_s() - c2) * 1000);
         const auto sig = qv::fake_softcam::frame_signature(cam->data.data(), cam->width, cam->height);
         const RegionMean cm{sig.centre[0], sig.centre[1], sig.centre[2]};
         const RegionMean tm{sig.top[0], sig.top[1], sig.top[2]};
@@ -500,6 +510,8 @@ int main(int argc, char** argv) {
         std::printf(
             "         p95 expected from the parts (decode + lbox + 0.95 x measured interval): %.2f ms\n",
             model);
+        std::printf("         feeder fit per pass: %.2f ms wall, %.2f ms CPU over all threads\n",
+                    percentile(prepared[k].letterbox_ms, 0.5), percentile(prepared[k].letterbox_cpu_ms, 0.5));
         std::printf(
             "         queue drops: backlog %llu, overflow %llu, resync %llu, waiting %llu; frame_id %lld\n",
             static_cast<unsigned long long>(q.dropped_backlog),
