@@ -21,13 +21,14 @@
 
 #include "companion/decode/AccessUnitSplitter.h"
 #include "companion/decode/H264Decoder.h"
-#include "companion/decode/tests/ChildProcess.h"
+#include "testsupport/RunToEnd.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
-using qv::testkit::ChildRun;
-using qv::testkit::run_child;
-using qv::testkit::TempDir;
+using qv::test::ChildRun;
+using qv::test::run_to_end;
+using qv::test::TempDir;
 
 double process_cpu_s() {
     timespec ts{};
@@ -64,19 +65,9 @@ double ours_cpu_s(const std::vector<std::span<const std::uint8_t>>& units, bool 
 }
 
 std::vector<std::string> tool_args(const std::string& input, bool convert, int frames) {
-    std::vector<std::string> a = {qv::testkit::ffmpeg_tool(),
-                                  "-hide_banner",
-                                  "-nostdin",
-                                  "-loglevel",
-                                  "error",
-                                  "-threads",
-                                  "2",
-                                  "-thread_type",
-                                  "slice",
-                                  "-flags",
-                                  "low_delay",
-                                  "-i",
-                                  input};
+    std::vector<std::string> a = {
+        qv::test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "2",
+        "-thread_type",          "slice",        "-flags",   "low_delay", "-i",    input};
     if (frames > 0) a.insert(a.end(), {"-frames:v", std::to_string(frames)});
     if (convert) {
         a.insert(a.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", "-y", "/dev/null"});
@@ -109,48 +100,48 @@ int main(int argc, char** argv) {
         // A camera-like stream: fine noise over moving patterns at a phone's
         // bit rate, CABAC and deblocking on, 4 slices per picture.
         const std::string input = (dir.path() / (std::string(c.name) + ".h264")).string();
-        const ChildRun enc = run_child({qv::testkit::ffmpeg_tool(),
-                                        "-hide_banner",
-                                        "-nostdin",
-                                        "-loglevel",
-                                        "error",
-                                        "-f",
-                                        "lavfi",
-                                        "-i",
-                                        "testsrc2=size=" + std::to_string(c.width) + "x" +
-                                            std::to_string(c.height) + ":rate=30,noise=alls=12:allf=t",
-                                        "-frames:v",
-                                        std::to_string(frames),
-                                        "-c:v",
-                                        "libx264",
-                                        "-preset",
-                                        "veryfast",
-                                        "-tune",
-                                        "zerolatency",
-                                        "-bf",
-                                        "0",
-                                        "-g",
-                                        "60",
-                                        "-threads",
-                                        "4",
-                                        "-b:v",
-                                        c.bitrate,
-                                        "-maxrate",
-                                        c.bitrate,
-                                        "-bufsize",
-                                        c.bitrate,
-                                        "-pix_fmt",
-                                        "yuv420p",
-                                        "-f",
-                                        "h264",
-                                        "-y",
-                                        input},
-                                       log);
+        const ChildRun enc = run_to_end({qv::test::ffmpeg_tool(),
+                                         "-hide_banner",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "testsrc2=size=" + std::to_string(c.width) + "x" +
+                                             std::to_string(c.height) + ":rate=30,noise=alls=12:allf=t",
+                                         "-frames:v",
+                                         std::to_string(frames),
+                                         "-c:v",
+                                         "libx264",
+                                         "-preset",
+                                         "veryfast",
+                                         "-tune",
+                                         "zerolatency",
+                                         "-bf",
+                                         "0",
+                                         "-g",
+                                         "60",
+                                         "-threads",
+                                         "4",
+                                         "-b:v",
+                                         c.bitrate,
+                                         "-maxrate",
+                                         c.bitrate,
+                                         "-bufsize",
+                                         c.bitrate,
+                                         "-pix_fmt",
+                                         "yuv420p",
+                                         "-f",
+                                         "h264",
+                                         "-y",
+                                         input},
+                                        log);
         if (!enc.ok) {
             std::fprintf(stderr, "cannot make the %s stream: %s\n", c.name, enc.message.c_str());
             return 2;
         }
-        const std::vector<std::uint8_t> stream = qv::testkit::read_file(input);
+        const std::vector<std::uint8_t> stream = qv::test::read_file(input);
         const auto units = qv::split_access_units(stream);
 
         for (bool convert : {true, false}) {
@@ -158,8 +149,8 @@ int main(int argc, char** argv) {
             int pictures = 0;
             for (int r = 0; r < reps; ++r) {
                 ours.push_back(ours_cpu_s(units, convert, &pictures));
-                const ChildRun full = run_child(tool_args(input, convert, 0), log);
-                const ChildRun one = run_child(tool_args(input, convert, 1), log);
+                const ChildRun full = run_to_end(tool_args(input, convert, 0), log);
+                const ChildRun one = run_to_end(tool_args(input, convert, 1), log);
                 if (!full.ok || !one.ok || ours.back() < 0) {
                     std::fprintf(stderr, "%s: a run failed: %s%s\n", c.name, full.message.c_str(),
                                  one.message.c_str());

@@ -11,7 +11,8 @@
 
 #include "companion/MonoClock.h"
 #include "companion/decode/AccessUnitSplitter.h"
-#include "companion/decode/tests/ChildProcess.h"
+#include "testsupport/RunToEnd.h"
+#include "testsupport/TempDir.h"
 #include "zt6s/FrameBuffer.h"
 #include "zt6s/StreamFormat.h"
 
@@ -23,15 +24,15 @@ using namespace std::chrono_literals;
 // 80 access units of 160x90, one IDR (with its parameter sets) then P units.
 const std::vector<SharedBytes>& stream_units() {
     static const std::vector<SharedBytes> units = [] {
-        testkit::TempDir dir;
+        test::TempDir dir;
         const auto path = dir.path() / "s.h264";
-        auto r = testkit::run_child({testkit::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-f",
-                                     "lavfi", "-i", "testsrc=size=160x90:rate=30", "-frames:v", "80", "-c:v",
-                                     "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g",
-                                     "200", "-f", "h264", "-y", path.string()},
-                                    dir.path() / "log");
+        const std::vector<std::string> encode = {
+            test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+            "testsrc=size=160x90:rate=30", "-frames:v", "80", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
+            "zerolatency", "-bf", "0", "-g", "200", "-f", "h264", "-y", path.string()};
+        auto r = test::run_to_end(encode, dir.path() / "log");
         EXPECT_TRUE(r.ok) << r.message;
-        const auto bytes = testkit::read_file(path);
+        const auto bytes = test::read_file(path);
         std::vector<SharedBytes> out;
         for (auto au : split_access_units(bytes)) out.push_back(SharedBytes::copy_of(au));
         return out;

@@ -9,13 +9,14 @@
 
 #include "companion/decode/AccessUnitSplitter.h"
 #include "companion/decode/H264Decoder.h"
-#include "companion/decode/tests/ChildProcess.h"
+#include "testsupport/RunToEnd.h"
+#include "testsupport/TempDir.h"
 
 namespace qv {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testkit::TempDir;
+using test::TempDir;
 
 struct StreamRecipe {
     std::string name;
@@ -49,7 +50,7 @@ Stream make_stream(const TempDir& dir, const StreamRecipe& recipe) {
     const auto bgr_path = dir.path() / (recipe.name + ".bgr");
     const auto log = dir.path() / (recipe.name + ".log");
     std::vector<std::string> enc = {
-        testkit::ffmpeg_tool(),
+        test::ffmpeg_tool(),
         "-hide_banner",
         "-nostdin",
         "-loglevel",
@@ -76,19 +77,19 @@ Stream make_stream(const TempDir& dir, const StreamRecipe& recipe) {
         recipe.pix_fmt};
     enc.insert(enc.end(), recipe.encoder_extra.begin(), recipe.encoder_extra.end());
     enc.insert(enc.end(), {"-f", "h264", "-y", h264_path.string()});
-    const auto encoded = testkit::run_child(enc, log);
+    const auto encoded = test::run_to_end(enc, log);
     EXPECT_TRUE(encoded.ok) << encoded.message;
 
-    const auto decoded = testkit::run_child(
-        {testkit::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "2",
-         "-thread_type", "slice", "-flags", "low_delay", "-i", h264_path.string(), "-f", "rawvideo",
-         "-pix_fmt", "bgr24", "-y", bgr_path.string()},
-        log);
+    const auto decoded =
+        test::run_to_end({test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-threads",
+                          "2", "-thread_type", "slice", "-flags", "low_delay", "-i", h264_path.string(), "-f",
+                          "rawvideo", "-pix_fmt", "bgr24", "-y", bgr_path.string()},
+                         log);
     EXPECT_TRUE(decoded.ok) << decoded.message;
 
-    s.h264 = testkit::read_file(h264_path);
+    s.h264 = test::read_file(h264_path);
     s.units = split_access_units(s.h264);
-    s.reference = testkit::read_file(bgr_path);
+    s.reference = test::read_file(bgr_path);
     EXPECT_EQ(s.units.size(), static_cast<std::size_t>(recipe.frames)) << recipe.name;
     EXPECT_EQ(s.reference.size(), s.frame_bytes() * recipe.frames) << recipe.name;
     return s;
