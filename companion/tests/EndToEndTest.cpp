@@ -3,10 +3,12 @@
 // camera library placed beside the executable as softcam.dll.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 
 #include "companion/tests/OnAirSupport.h"
+#include "testsupport/ChildProcess.h"
 
 namespace qv {
 namespace {
@@ -24,9 +26,9 @@ TEST(EndToEnd, ProgramPictureReachesTheVirtualCameraAt30PerSecond) {
     fs::copy_file(fs::path(QV_FAKE_SOFTCAM_DIR) / "softcam.dll", dir / "softcam.dll");
     const std::string log = (dir / "camera.log").string();
 
-    test::Child app({(dir / "quillmarsh-vorodivor").string(), "--no-adb", "--program",
-                     sim.host() + ":" + std::to_string(sim.port())},
-                    {"QT_QPA_PLATFORM=offscreen", "QV_FAKE_SOFTCAM_LOG=" + log});
+    test::ChildProcess app({(dir / "quillmarsh-vorodivor").string(), "--no-adb", "--program",
+                            sim.host() + ":" + std::to_string(sim.port())},
+                           {"QT_QPA_PLATFORM=offscreen", "QV_FAKE_SOFTCAM_LOG=" + log});
     ASSERT_TRUE(app.wait_for_err("status: Softcam ready · Quillmarsh Camera", 20s)) << app.err();
     ASSERT_TRUE(app.wait_for_err("Stream OK 1280x720@30\n", 20s)) << app.err();
 
@@ -35,7 +37,8 @@ TEST(EndToEnd, ProgramPictureReachesTheVirtualCameraAt30PerSecond) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::size_t first = 0;
     while (std::chrono::steady_clock::now() < deadline) {
-        app.drain_for(100ms);
+        // Paces the re-reads of the log; an app that has ended sends no more.
+        if (app.wait_exit(100ms)) break;
         s = test::read_camera_log(log);
         first = 0;
         while (first < s.size() && !s[first].is_landscape_picture()) ++first;
@@ -55,7 +58,7 @@ TEST(EndToEnd, ProgramPictureReachesTheVirtualCameraAt30PerSecond) {
     EXPECT_LT(rate, 36.0);
 
     app.signal(SIGTERM);
-    auto code = app.wait(20s);
+    auto code = app.wait_exit(20s);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
 }

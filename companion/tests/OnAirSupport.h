@@ -1,42 +1,42 @@
 #pragma once
 // Real parts for the on-air tests: phone simulators as child processes and
 // the record that the test camera library writes of every picture it gets.
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "companion/tests/ChildProcess.h"
+#include "testsupport/PhoneSimProcess.h"
+#include "testsupport/TempDir.h"
 
 namespace qv::test {
 
-// One simulated phone on a loopback address, on a free port pair.
+// One simulated phone on a loopback address, on a free port pair (or on
+// `port`). Called from the test's thread.
 class SimPhone {
 public:
     SimPhone(const std::string& host, const std::string& name, std::vector<std::string> extra = {},
              int port = 0)
         : _host(host) {
-        std::vector<std::string> argv = {QV_PHONE_SIM_PATH, "--host", host, "--port", std::to_string(port),
-                                         "--name", name, "--no-beacon", "--quiet"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        _child = std::make_unique<Child>(argv);
-        if (_child->wait_for_err("phone-sim ready:", std::chrono::seconds(20))) {
-            std::smatch m;
-            const std::string err = _child->err();
-            if (std::regex_search(err, m, std::regex("stream_port=(\\d+)"))) _port = std::stoi(m[1]);
-        }
+        std::vector<std::string> options = {"--name", name, "--no-beacon", "--quiet"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        _sim = std::make_unique<PhoneSimProcess>(host, options, port);
+        if (_sim->wait_ready(std::chrono::seconds(20))) _port = _sim->stream_port();
     }
     bool ready() const { return _port > 0; }
     int port() const { return _port; }
     const std::string& host() const { return _host; }
     std::string key() const { return _host + ":" + std::to_string(_port); }
-    void kill() { _child.reset(); }
+    void kill() { _sim.reset(); }
 
 private:
     std::string _host;
     int _port = 0;
-    std::unique_ptr<Child> _child;
+    std::unique_ptr<PhoneSimProcess> _sim;
 };
 
 struct Rgb {
@@ -88,9 +88,10 @@ inline double send_rate(const std::vector<CameraSend>& sends, std::size_t from, 
     return (to - from - 1) / (sends[to - 1].t - sends[from].t);
 }
 
+// A fresh directory, left in place after the test.
 inline std::string temp_dir(const std::string& stem) {
-    std::string tmpl = "/tmp/" + stem + "-XXXXXX";
-    return ::mkdtemp(tmpl.data()) ? tmpl : std::string("/tmp");
+    const auto dir = make_temp_dir(stem);
+    return dir.empty() ? std::string("/tmp") : dir.string();
 }
 
 }  // namespace qv::test

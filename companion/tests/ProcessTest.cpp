@@ -1,13 +1,15 @@
 // The real executable as a child process: options, signals and exit.
 #include <gtest/gtest.h>
 
-#include "companion/tests/ChildProcess.h"
+#include <csignal>
+
+#include "testsupport/ChildProcess.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Child;
+using test::ChildProcess;
 
 const std::vector<std::string> HEADLESS = {"QT_QPA_PLATFORM=offscreen"};
 
@@ -27,9 +29,9 @@ TEST(Process, HelpAndBadOptionsEndBeforeAnyWindow) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         std::vector<std::string> argv = {QV_APP_PATH};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        Child child(argv, HEADLESS);
+        ChildProcess child(argv, HEADLESS);
         ASSERT_TRUE(child.started());
-        auto code = child.wait(20s);
+        auto code = child.wait_exit(20s);
         ASSERT_TRUE(code.has_value());
         EXPECT_EQ(*code, c.code);
         EXPECT_NE(child.out().find(c.out_has), std::string::npos) << child.out();
@@ -42,18 +44,18 @@ TEST(Process, HelpAndBadOptionsEndBeforeAnyWindow) {
 TEST(Process, SigintAndSigtermShutDownWithStatusZero) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        Child child({QV_APP_PATH, "--no-adb", "--no-virtual-cam"}, HEADLESS);
+        ChildProcess child({QV_APP_PATH, "--no-adb", "--no-virtual-cam"}, HEADLESS);
         ASSERT_TRUE(child.wait_for_err("status: Starting…", 20s)) << child.err();
         child.signal(sig);
-        auto code = child.wait(20s);
+        auto code = child.wait_exit(20s);
         ASSERT_TRUE(code.has_value()) << "did not exit: " << child.err();
         EXPECT_EQ(*code, 0);
     }
 }
 
 TEST(Process, ExitsZeroWhileABackgroundThreadIsBlockedInASocketRead) {
-    Child child({QV_SHUTDOWN_DRIVER_PATH}, HEADLESS);
-    auto code = child.wait(20s);
+    ChildProcess child({QV_SHUTDOWN_DRIVER_PATH}, HEADLESS);
+    auto code = child.wait_exit(20s);
     ASSERT_TRUE(code.has_value()) << "hung or crashed: " << child.err();
     EXPECT_EQ(*code, 0);
     EXPECT_NE(child.err().find("driver: reader blocked"), std::string::npos);
