@@ -10,9 +10,9 @@ extern "C" {
 #include <future>
 #include <memory>
 
+#include "testsupport/PhoneSimProcess.h"
 #include "zt6s/ControlClient.h"
 #include "zt6s/ReceiverLoop.h"
-#include "zt6s/tests/PhoneSimProcess.h"
 #include "zt6s/tests/TestPeers.h"
 
 namespace qv {
@@ -20,17 +20,10 @@ namespace {
 
 using namespace qv::test;
 
-#ifdef QV_PHONE_SIM_PATH
-constexpr const char* SIM_PATH = QV_PHONE_SIM_PATH;
-#else
-constexpr const char* SIM_PATH = nullptr;
-#endif
-
-std::vector<std::string> sim_args(const std::string& host, int port, std::vector<std::string> more = {}) {
-    std::vector<std::string> a{"--host",      host,      "--port",     std::to_string(port),
-                               "--no-beacon", "--quiet", "--width",    "320",
-                               "--height",    "240",     "--fps",      "30",
-                               "--gop",       "15",      "--duration", "120"};
+// Options after --host and --port.
+std::vector<std::string> sim_args(std::vector<std::string> more = {}) {
+    std::vector<std::string> a{"--no-beacon", "--quiet", "--width", "320", "--height",   "240",
+                               "--fps",       "30",      "--gop",   "15",  "--duration", "120"};
     a.insert(a.end(), more.begin(), more.end());
     return a;
 }
@@ -116,14 +109,14 @@ std::vector<SharedBytes> take(FrameBuffer& fb, std::size_t n) {
 class PhoneSim : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!SIM_PATH) GTEST_SKIP() << "phone simulator not built";
+        if (PhoneSimProcess::default_path().empty()) GTEST_SKIP() << "phone simulator not built";
     }
 };
 
 TEST_F(PhoneSim, StreamDeliversDecodableVideoFromAnIdrAndWholePcmFrames) {
-    PhoneSimProcess sim(SIM_PATH, sim_args("127.0.0.2", 0, {"--name", "zt6s stream"}));
-    const int port = sim.wait_ready();
-    ASSERT_GT(port, 0) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.2", sim_args({"--name", "zt6s stream"}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    const int port = sim.stream_port();
 
     Receiving rx("127.0.0.2", port);
     ASSERT_EQ(rx.log.wait_for_prefix("Stream OK"), "Stream OK 320x240@30 (v1)");
@@ -145,20 +138,20 @@ TEST_F(PhoneSim, StreamDeliversDecodableVideoFromAnIdrAndWholePcmFrames) {
 }
 
 TEST_F(PhoneSim, ReceiverPicksTheSimulatorUpAgainAfterItIsKilledAndRestarted) {
-    auto sim = std::make_unique<PhoneSimProcess>(SIM_PATH, sim_args("127.0.0.3", 0));
-    const int port = sim->wait_ready();
-    ASSERT_GT(port, 0) << sim->stderr_text();
+    PhoneSimProcess sim("127.0.0.3", sim_args());
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    const int port = sim.stream_port();
     Receiving rx("127.0.0.3", port);
     ASSERT_EQ(rx.log.wait_for_prefix("Stream OK"), "Stream OK 320x240@30 (v1)");
     ASSERT_EQ(take(*rx.buffer, 3).size(), 3u);
 
-    sim->kill();
+    sim.kill();
     ASSERT_NE(rx.log.wait_for_prefix("Stream disconnect: "), "");
     ASSERT_TRUE(eventually([&] { return rx.buffer->need_keyframe() && rx.buffer->depth() == 0; }));
 
-    sim = std::make_unique<PhoneSimProcess>(
-        SIM_PATH, sim_args("127.0.0.3", port, {"--width", "640", "--height", "360"}));
-    ASSERT_EQ(sim->wait_ready(), port) << sim->stderr_text();
+    sim.restart(port, sim_args({"--width", "640", "--height", "360"}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    ASSERT_EQ(sim.stream_port(), port);
     ASSERT_EQ(rx.log.wait_for_prefix("Stream OK 640"), "Stream OK 640x360@30 (v1)");
     const auto units = take(*rx.buffer, 5);
     ASSERT_EQ(units.size(), 5u);
@@ -168,9 +161,9 @@ TEST_F(PhoneSim, ReceiverPicksTheSimulatorUpAgainAfterItIsKilledAndRestarted) {
 }
 
 TEST_F(PhoneSim, ControlSessionAndAStalledControlChannel) {
-    PhoneSimProcess sim(SIM_PATH, sim_args("127.0.0.4", 0, {"--name", "zt6s control"}));
-    const int port = sim.wait_ready();
-    ASSERT_GT(port, 0) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.4", sim_args({"--name", "zt6s control"}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+    const int port = sim.stream_port();
 
     ControlClient client;
     const NetResult c = client.connect("127.0.0.4", port);
@@ -190,9 +183,9 @@ TEST_F(PhoneSim, ControlSessionAndAStalledControlChannel) {
     EXPECT_FALSE(r.reply["banks"].empty());
     client.close();
 
-    PhoneSimProcess stalled(SIM_PATH, sim_args("127.0.0.5", 0, {"--stall-control-after", "1"}));
-    const int stalled_port = stalled.wait_ready();
-    ASSERT_GT(stalled_port, 0) << stalled.stderr_text();
+    PhoneSimProcess stalled("127.0.0.5", sim_args({"--stall-control-after", "1"}));
+    ASSERT_TRUE(stalled.wait_ready()) << stalled.err();
+    const int stalled_port = stalled.stream_port();
     ControlOptions o;
     o.io_timeout = 300ms;
     ControlClient impatient(o);
