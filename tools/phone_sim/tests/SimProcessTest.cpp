@@ -6,14 +6,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "testsupport/PhoneSimProcess.h"
 #include "tools/phone_sim/SimWire.h"
 #include "tools/phone_sim/Socket.h"
-#include "tools/phone_sim/tests/SimProcess.h"
 #include "tools/phone_sim/tests/TestDecoder.h"
 
 namespace qv::sim {
@@ -22,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-using test::SimProcess;
+using qv::test::PhoneSimProcess;
 
 // A blocking TCP client whose every read has a deadline.
 class Client {
@@ -99,15 +100,16 @@ Bytes concat(const Bytes& a, const Bytes& b) {
     return out;
 }
 
+// Options after --host 127.0.0.1 --port 0.
 std::vector<std::string> base_args(std::vector<std::string> more) {
-    std::vector<std::string> args = {"--port",   "0",   "--no-beacon", "--width", "320",
-                                     "--height", "240", "--gop",       "1000",    "--quiet"};
+    std::vector<std::string> args = {"--no-beacon", "--width", "320",  "--height",
+                                     "240",         "--gop",   "1000", "--quiet"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
 
 // Connects and reads the handshake; fails the test when either does not work.
-void open_stream(SimProcess& sim, Client& c, StreamHandshake* hs_out = nullptr) {
+void open_stream(PhoneSimProcess& sim, Client& c, StreamHandshake* hs_out = nullptr) {
     ASSERT_TRUE(c.connect("127.0.0.1", sim.stream_port()));
     Bytes hs;
     ASSERT_TRUE(c.recv_exact(HANDSHAKE_SIZE, hs, Clock::now() + 5s));
@@ -131,9 +133,9 @@ void read_until_idr(Client& c, Clock::time_point deadline, Bytes& config, Bytes&
 }
 
 TEST(SimProcess, StreamIsRealH264AndPcm) {
-    SimProcess sim(
-        base_args({"--name", "Cam A", "--fps", "30", "--sample-rate", "44100", "--channels", "1"}));
-    ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.1", base_args({"--name", "Cam A", "--fps", "30", "--sample-rate", "44100",
+                                                "--channels", "1"}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
     Client c;
     StreamHandshake hs;
     ASSERT_NO_FATAL_FAILURE(open_stream(sim, c, &hs));
@@ -194,8 +196,8 @@ TEST(SimProcess, StreamIsRealH264AndPcm) {
 }
 
 TEST(SimProcess, KeyframeRequestBringsAnIdrSoon) {
-    SimProcess sim(base_args({"--no-audio"}));
-    ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.1", base_args({"--no-audio"}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
     Client stream;
     ASSERT_NO_FATAL_FAILURE(open_stream(sim, stream));
     Bytes config, idr;
@@ -223,8 +225,8 @@ TEST(SimProcess, ControlChannelAnswersAndLogsInOrder) {
     const auto log_path =
         std::filesystem::temp_directory_path() / ("phone_sim_log_" + std::to_string(::getpid()) + ".jsonl");
     std::filesystem::remove(log_path);
-    SimProcess sim(base_args({"--name", "Cam L", "--log", log_path.string()}));
-    ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.1", base_args({"--name", "Cam L", "--log", log_path.string()}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
 
     Client control;
     ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
@@ -266,8 +268,8 @@ TEST(SimProcess, StalledControlReadsButDoesNotAnswer) {
     const auto log_path =
         std::filesystem::temp_directory_path() / ("phone_sim_stall_" + std::to_string(::getpid()) + ".jsonl");
     std::filesystem::remove(log_path);
-    SimProcess sim(base_args({"--stall-control-after", "1", "--log", log_path.string()}));
-    ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.1", base_args({"--stall-control-after", "1", "--log", log_path.string()}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
     Client control;
     ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
     ASSERT_TRUE(control.read_line(Clock::now() + 5s));
@@ -293,15 +295,15 @@ TEST(SimProcess, StalledControlReadsButDoesNotAnswer) {
 
 TEST(SimProcess, HelloFaults) {
     {
-        SimProcess sim(base_args({"--control-hello", "zt6c lower"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--control-hello", "zt6c lower"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client control;
         ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
         EXPECT_EQ(control.read_line(Clock::now() + 5s), "zt6c lower");
     }
     {
-        SimProcess sim(base_args({"--control-close-before-hello"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--control-close-before-hello"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client control;
         ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
         Bytes none;
@@ -314,16 +316,16 @@ TEST(SimProcess, HelloFaults) {
 
 TEST(SimProcess, StreamFaults) {
     {
-        SimProcess sim(base_args({"--bad-magic"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--bad-magic"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client c;
         StreamHandshake hs;
         ASSERT_NO_FATAL_FAILURE(open_stream(sim, c, &hs));
         EXPECT_EQ(hs.magic, (std::array<std::uint8_t, 4>{'N', 'O', 'P', 'E'}));
     }
     {
-        SimProcess sim(base_args({"--stop-sending"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--stop-sending"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client c;
         StreamHandshake hs;
         ASSERT_NO_FATAL_FAILURE(open_stream(sim, c, &hs));
@@ -331,8 +333,8 @@ TEST(SimProcess, StreamFaults) {
         EXPECT_FALSE(c.readable_before(Clock::now() + 300ms)) << "nothing after the handshake";
     }
     {
-        SimProcess sim(base_args({"--close-mid-payload", "--fault-after", "3"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--close-mid-payload", "--fault-after", "3"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client c;
         ASSERT_NO_FATAL_FAILURE(open_stream(sim, c));
         const auto deadline = Clock::now() + 5s;
@@ -347,8 +349,8 @@ TEST(SimProcess, StreamFaults) {
         EXPECT_LT(Clock::now(), deadline) << "closed, not just silent";
     }
     {
-        SimProcess sim(base_args({"--oversized-packet", "--fault-after", "2"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--oversized-packet", "--fault-after", "2"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client c;
         ASSERT_NO_FATAL_FAILURE(open_stream(sim, c));
         const auto deadline = Clock::now() + 5s;
@@ -362,8 +364,8 @@ TEST(SimProcess, StreamFaults) {
 
 TEST(SimProcess, ProbesAndDroppedClientsLeaveTheLiveClientServed) {
     // a tight client limit: hung-up clients must be told apart from the live one
-    SimProcess sim(base_args({"--max-clients", "2"}));
-    ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.1", base_args({"--max-clients", "2"}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
     Client live;
     ASSERT_NO_FATAL_FAILURE(open_stream(sim, live));
     Bytes config, idr;
@@ -419,10 +421,10 @@ TEST(SimProcess, BeaconsCarryPortsNameAndAddress) {
     ::getsockname(udp.get(), reinterpret_cast<sockaddr*>(&a), &len);
     const int beacon_port = ntohs(a.sin_port);
 
-    SimProcess sim({"--host", "127.0.0.2", "--port", "0", "--name", "Cam Z", "--width", "64", "--height",
-                    "64", "--beacon", "127.0.0.1:" + std::to_string(beacon_port), "--beacon-interval", "0.2",
-                    "--quiet"});
-    ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+    PhoneSimProcess sim("127.0.0.2",
+                        {"--name", "Cam Z", "--width", "64", "--height", "64", "--beacon",
+                         "127.0.0.1:" + std::to_string(beacon_port), "--beacon-interval", "0.2", "--quiet"});
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
     pollfd p{udp.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no beacon";
     char buf[4096];
@@ -444,36 +446,35 @@ TEST(SimProcess, BeaconsCarryPortsNameAndAddress) {
 }
 
 TEST(SimProcess, PhonesSideBySideOnOnePort) {
-    SimProcess first(
-        {"--host", "127.0.0.2", "--port", "0", "--no-beacon", "--width", "64", "--height", "64"});
-    ASSERT_TRUE(first.wait_ready()) << first.stderr_text();
-    const std::string port = std::to_string(first.stream_port());
-    SimProcess second({"--host", "127.0.0.3", "--port", port, "--no-beacon", "--width", "64", "--height",
-                       "64", "--name", "Second"});
-    ASSERT_TRUE(second.wait_ready()) << second.stderr_text();
+    PhoneSimProcess first("127.0.0.2", {"--no-beacon", "--width", "64", "--height", "64"});
+    ASSERT_TRUE(first.wait_ready()) << first.err();
+    const int port = first.stream_port();
+    PhoneSimProcess second("127.0.0.3",
+                           {"--no-beacon", "--width", "64", "--height", "64", "--name", "Second"}, port);
+    ASSERT_TRUE(second.wait_ready()) << second.err();
     EXPECT_EQ(second.stream_port(), first.stream_port());
     Client c;
     ASSERT_TRUE(c.connect("127.0.0.3", second.control_port()));
     EXPECT_EQ(c.read_line(Clock::now() + 5s), "ZT6C 1 Second");
     // the same pair on the same address is taken
-    SimProcess third({"--host", "127.0.0.2", "--port", port, "--no-beacon"});
+    PhoneSimProcess third("127.0.0.2", {"--no-beacon"}, port);
     EXPECT_EQ(third.wait_exit(5s), 1);
-    EXPECT_NE(third.stderr_text().find("cannot listen on 127.0.0.2:" + port), std::string::npos)
-        << third.stderr_text();
+    EXPECT_NE(third.err().find("cannot listen on 127.0.0.2:" + std::to_string(port)), std::string::npos)
+        << third.err();
 }
 
 TEST(SimProcess, EndsWithStatusZero) {
     {
-        SimProcess sim(base_args({"--duration", "0.3"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--duration", "0.3"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client c;  // a connected client must not hold the exit up
         ASSERT_NO_FATAL_FAILURE(open_stream(sim, c));
         EXPECT_EQ(sim.wait_exit(5s), 0);
-        EXPECT_NE(sim.stderr_text().find("duration reached"), std::string::npos);
+        EXPECT_NE(sim.err().find("duration reached"), std::string::npos);
     }
     for (int sig : {SIGTERM, SIGINT}) {
-        SimProcess sim(base_args({"--stall-control"}));
-        ASSERT_TRUE(sim.wait_ready()) << sim.stderr_text();
+        PhoneSimProcess sim("127.0.0.1", base_args({"--stall-control"}));
+        ASSERT_TRUE(sim.wait_ready()) << sim.err();
         Client stream, control;
         ASSERT_NO_FATAL_FAILURE(open_stream(sim, stream));
         ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
@@ -483,9 +484,9 @@ TEST(SimProcess, EndsWithStatusZero) {
         EXPECT_EQ(sim.wait_exit(5s), 0) << sig;
     }
     {
-        SimProcess sim({"--fps", "1000"});
+        PhoneSimProcess sim("127.0.0.1", {"--fps", "1000"});
         EXPECT_EQ(sim.wait_exit(5s), 2);
-        EXPECT_NE(sim.stderr_text().find("usage: quillmarsh-phone-sim"), std::string::npos);
+        EXPECT_NE(sim.err().find("usage: quillmarsh-phone-sim"), std::string::npos);
     }
 }
 
