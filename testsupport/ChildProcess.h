@@ -55,8 +55,8 @@ public:
 
     // Waits up to `timeout` for the child to end and reaps it. Returns its
     // exit status, or -N when signal N ended it; nothing on time-out or
-    // when it never started. Once it ended, also waits (within the same
-    // time-out) until both pipes are drained, so out() and err() are whole.
+    // when it never started. Once it ended, also waits (up to `timeout`
+    // again) until both pipes are drained, so out() and err() are whole.
     // Later calls return the same status at once.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     // The child's CPU time once wait_exit() or kill() has reaped it.
