@@ -169,7 +169,9 @@ TEST(DecodeLoop, PreviewsAreThrottledButProgramGetsEveryFrameSharedWithTheSlot) 
         EXPECT_EQ(frame->height, 90);
         EXPECT_EQ(frame_id, program ? 40 : 1);
         EXPECT_EQ(h.camera_frames.load(), program ? 40 : 0);
-        if (program) EXPECT_EQ(h.last_camera_frame, frame);  // the same object, not a copy
+        if (program) {
+            EXPECT_EQ(h.last_camera_frame, frame);  // the same object, not a copy
+        }
         EXPECT_EQ(h.source->status.get(), "Stream OK");  // no handshake dimensions in this queue
     }
 }
