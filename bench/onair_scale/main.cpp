@@ -142,6 +142,33 @@ std::map<int, ThreadCpu> thread_cpu() {
     return out;
 }
 
+// Busy and stolen seconds of the listed cores, from /proc/stat, so the
+// report can tell the app's load on its cores from that of other processes
+// (and, on a virtual machine, of other guests).
+struct CoreTimes {
+    double busy_s = 0;   // user, nice, system, irq, softirq
+    double steal_s = 0;  // taken by the hypervisor for other guests
+};
+CoreTimes core_times(const std::vector<int>& cores) {
+    std::ifstream in("/proc/stat");
+    std::string line;
+    CoreTimes out;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    while (std::getline(in, line)) {
+        int cpu = -1;
+        unsigned long long v[8] = {};
+        if (std::sscanf(line.c_str(), "cpu%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &v[0], &v[1],
+                        &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) != 9) {
+            continue;
+        }
+        if (std::find(cores.begin(), cores.end(), cpu) == cores.end()) continue;
+        // user nice system idle iowait irq softirq steal
+        out.busy_s += (v[0] + v[1] + v[2] + v[5] + v[6]) / tick;
+        out.steal_s += v[7] / tick;
+    }
+    return out;
+}
+
 struct CameraSend {
     double t = 0;
     std::string hash;
@@ -333,6 +360,7 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < keys.size(); ++k) last_backlog[k] = s0[k].counters.dropped_backlog;
     const auto threads0 = thread_cpu();
     const double cpu0 = process_cpu_s();
+    const CoreTimes busy0 = core_times(app_cores);
     const double t0 = qv::mono_now();
     run_loop(static_cast<int>(o.seconds * 1000), [&] {
         for (std::size_t k = 0; k < keys.size(); ++k) {
@@ -345,6 +373,7 @@ int main(int argc, char** argv) {
     });
     const double t1 = qv::mono_now();
     const double cpu1 = process_cpu_s();
+    const CoreTimes busy1 = core_times(app_cores);
     const auto threads1 = thread_cpu();
     const std::vector<SourceSample> s1 = sample();
     std::vector<double> sim_cpu1;
@@ -407,6 +436,14 @@ int main(int argc, char** argv) {
     const double app_cores_used = (cpu1 - cpu0) / wall;
     std::printf("\nApp CPU: %.2f cores (user+sys over wall) of the %zu it is pinned to (ratio %.3f)\n",
                 app_cores_used, app_cores.size(), app_cores_used / static_cast<double>(app_cores.size()));
+    const double busy = (busy1.busy_s - busy0.busy_s) / wall;
+    const double steal = (busy1.steal_s - busy0.steal_s) / wall;
+    const double foreign = busy - app_cores_used;
+    std::printf(
+        "  cores %s were busy %.2f cores in all (%.2f of other processes beside the app), and %.2f cores\n"
+        "  were stolen by the hypervisor%s\n",
+        core_list(app_cores).c_str(), busy, std::max(0.0, foreign), steal,
+        foreign > 0.1 || steal > 0.05 ? " (a loaded machine: the rates below may suffer from it)" : "");
     std::map<std::string, std::pair<double, int>> by_name;
     int unpinned = 0;
     for (const auto& [tid, t] : threads1) {
@@ -448,10 +485,19 @@ int main(int argc, char** argv) {
         std::printf("  sim %d: %.2f cores; %s\n", k + 1, cpu, tail.c_str());
     }
 
-    const bool program_ok = distinct_rate >= 0.97 * PROGRAM_RATE && send_rate >= 0.97 * PROGRAM_RATE;
+    const double pgm_rate = (s1[0].frame_id - s0[0].frame_id) / wall;
+    auto verdict = [](bool ok) { return ok ? "met" : "NOT met"; };
+    std::printf("\nTargets%s:\n", foreign > 0.1 || steal > 0.05 ? " (on a loaded machine, see above)" : "");
+    std::printf("  no backlog resyncs or overflows on any source: %s\n", verdict(no_resyncs));
+    std::printf("  Program decoded at 30/s (frame_id, within 2 %%): %.2f/s, %s\n", pgm_rate,
+                verdict(pgm_rate >= 0.98 * PROGRAM_RATE));
+    std::printf("  camera sends at 30/s (within 2 %%): %.2f/s, %s\n", send_rate,
+                verdict(send_rate >= 0.98 * PROGRAM_RATE));
+    std::printf("  distinct Program pictures on the camera at 30/s (within 3 %%): %.2f/s, %s\n",
+                distinct_rate, verdict(distinct_rate >= 0.97 * PROGRAM_RATE));
     std::printf(
-        "\nTargets: no backlog resyncs: %s; Program at 30/s (sends and distinct pictures within 3 %%): %s\n",
-        no_resyncs ? "met" : "NOT met", program_ok ? "met" : "NOT met");
+        "  (the feeder keeps no schedule: each pass lasts 1/30 s plus its wake-up delay, so it makes a\n"
+        "   little under 30 passes per second, and a picture that meets no pass is never sent)\n");
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return 0;
