@@ -68,7 +68,8 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
                     ctx.post_status_line("waiting for video — is Serve to Vorodivor ON?");
                 }
             }
-            sleep_s(t.empty_pause_s);
+            // The pause before the next look, cut short by an arriving unit.
+            queue.wait_for_unit(std::chrono::microseconds(static_cast<long long>(t.empty_pause_s * 1e6)));
             continue;
         }
 

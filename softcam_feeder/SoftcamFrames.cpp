@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "softcam_feeder/SoftcamConstants.h"
 
@@ -60,6 +62,43 @@ cv::Mat wrap(const BgrFrame& f) {
 
 cv::Mat wrap(BgrFrame& f) { return cv::Mat(f.height, f.width, CV_8UC3, f.data.data(), f.stride()); }
 
+// Area interpolation for an exact 3:2 reduction on both axes, the common
+// 1920x1080 -> 1280x720 case: each output pixel covers 1.5 x 1.5 input
+// pixels, so it is (2a + b) / 3 across and down, that is a weighted sum
+// over nine pixels divided by 9, rounded to nearest (an exact half cannot
+// occur). Gives the area filter's result at a fraction of the general
+// path's cost, on the feeder thread, on every pass. The input's sides are
+// multiples of 3, so the output's are even.
+void area_reduce_3_to_2(const BgrFrame& src, std::uint8_t* dst, std::size_t dst_stride, int out_w, int out_h) {
+    const std::size_t row_bytes = src.stride();
+    // Pairs of output rows are independent: a few stripes run side by side.
+    cv::parallel_for_(
+        cv::Range(0, out_h / 2),
+        [&](const cv::Range& pairs) {
+            std::vector<std::uint16_t> v0(row_bytes), v1(row_bytes);
+            for (int pair = pairs.start; pair < pairs.end; ++pair) {
+                const std::uint8_t* r0 = src.row(pair * 3);
+                const std::uint8_t* r1 = r0 + row_bytes;
+                const std::uint8_t* r2 = r1 + row_bytes;
+                for (std::size_t i = 0; i < row_bytes; ++i) {
+                    v0[i] = static_cast<std::uint16_t>(2 * r0[i] + r1[i]);
+                    v1[i] = static_cast<std::uint16_t>(r1[i] + 2 * r2[i]);
+                }
+                for (int half = 0; half < 2; ++half) {
+                    const std::uint16_t* v = half == 0 ? v0.data() : v1.data();
+                    std::uint8_t* o = dst + dst_stride * (pair * 2 + half);
+                    for (int ox = 0; ox < out_w; ox += 2, v += 9, o += 6) {
+                        for (int c = 0; c < 3; ++c) {
+                            o[c] = static_cast<std::uint8_t>((2 * v[c] + v[3 + c] + 4) / 9);
+                            o[3 + c] = static_cast<std::uint8_t>((v[3 + c] + 2 * v[6 + c] + 4) / 9);
+                        }
+                    }
+                }
+            }
+        },
+        4);
+}
+
 }  // namespace
 
 int snap4(double v) {
@@ -83,6 +122,11 @@ BgrFramePtr letterbox_bgr(const BgrFramePtr& frame, int width, int height) {
 
     LetterboxPlacement at = letterbox_placement(frame->width, frame->height, width, height);
     auto out = std::make_shared<BgrFrame>(width, height);  // zero-filled: the black bars
+    if (at.width * 3 == frame->width * 2 && at.height * 3 == frame->height * 2) {
+        area_reduce_3_to_2(*frame, out->row(at.y) + static_cast<std::size_t>(at.x) * 3, out->stride(), at.width,
+                           at.height);
+        return out;
+    }
     cv::Mat whole = wrap(*out);
     cv::Mat picture = whole(cv::Rect(at.x, at.y, at.width, at.height));
     // Resizing straight into the region avoids a second full-size copy;

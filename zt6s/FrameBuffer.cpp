@@ -95,6 +95,7 @@ void FrameBuffer::push(int type, std::uint32_t /*pts_ms*/, SharedBytes payload) 
         }
         _need_keyframe = false;
         _frames.push_back(std::move(payload));
+        _arrived.notify_one();
         return;
     }
     if (_need_keyframe) {
@@ -107,6 +108,12 @@ void FrameBuffer::push(int type, std::uint32_t /*pts_ms*/, SharedBytes payload) 
         return;
     }
     _frames.push_back(std::move(payload));
+    _arrived.notify_one();
+}
+
+bool FrameBuffer::wait_for_unit(std::chrono::microseconds timeout) {
+    std::unique_lock lk(_lock);
+    return _arrived.wait_for(lk, timeout, [&] { return !_frames.empty(); });
 }
 
 std::optional<SharedBytes> FrameBuffer::pop_annexb() {

@@ -18,6 +18,8 @@
 // and get_dims. Every method takes the queue's own lock for its whole run
 // (the key scan included) and calls nothing outside; any thread may call
 // counters().
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -78,6 +80,10 @@ public:
     // Decode thread: the oldest unit, behind the parameter sets when they
     // are due; absent when the queue is empty.
     std::optional<SharedBytes> pop_annexb();
+    // Decode thread: waits up to `timeout` for a unit to be queued, so an
+    // idle consumer picks a new unit up the moment it arrives instead of at
+    // its next poll. True when the queue is not empty.
+    bool wait_for_unit(std::chrono::microseconds timeout);
     std::optional<SharedBytes> pop_latest_annexb() { return pop_annexb(); }
 
     FrameBufferCounters counters() const;
@@ -87,6 +93,7 @@ private:
 
     const std::size_t _maxlen;
     mutable std::mutex _lock;
+    std::condition_variable _arrived;  // a unit was queued
     std::optional<SharedBytes> _config;
     bool _emit_config = false;
     std::deque<SharedBytes> _frames;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
@@ -86,6 +88,28 @@ TEST(Letterbox, FitsEverySizeInto1280x720) {
         EXPECT_EQ(letterbox_placement(c.w, c.h, 1280, 720), c.at);
         BgrFramePtr out = letterbox_bgr(solid_frame(c.w, c.h, colour[0], colour[1], colour[2]), 1280, 720);
         expect_letterboxed(*out, c.at, colour);
+    }
+}
+
+TEST(Letterbox, ThreeToTwoReductionMatchesTheGeneralAreaFilter) {
+    // The 1920x1080 case takes a path of its own; it must give what the
+    // general area filter gives, on a picture where every pixel differs.
+    for (auto [w, h, W, H] : {std::array{1920, 1080, 1280, 720}, std::array{960, 540, 640, 360},
+                              std::array{6, 3, 4, 2}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        auto in = std::make_shared<BgrFrame>(w, h);
+        cv::Mat m(h, w, CV_8UC3, in->data.data(), in->stride());
+        cv::randu(m, cv::Scalar::all(0), cv::Scalar::all(256));
+        BgrFramePtr fast = letterbox_bgr(in, W, H);
+        cv::Mat reference;
+        cv::resize(m, reference, cv::Size(W, H), 0, 0, cv::INTER_AREA);
+        const cv::Mat got(H, W, CV_8UC3, const_cast<std::uint8_t*>(fast->data.data()), fast->stride());
+        cv::Mat diff;
+        cv::absdiff(got, reference, diff);
+        double worst = 0;
+        cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
+        EXPECT_LE(worst, 1.0);                                       // float rounding in the general path
+        EXPECT_LE(cv::countNonZero(diff.reshape(1)), static_cast<int>(diff.total() / 100));  // and rarely even that
     }
 }
 
