@@ -26,7 +26,23 @@ QFrame* panel_frame(const char* bg, int radius, QWidget* parent = nullptr) {
     return f;
 }
 
-QWidget* transparent_row(QWidget* parent = nullptr) {
+QWidget* transparent_row(QWidget* parent = nullptr);
+
+// A rounded panel laid out top to bottom, with a header line whose margins
+// are given; returns the panel's layout and the header's.
+std::pair<QVBoxLayout*, QHBoxLayout*> panel_with_header(QFrame* panel, int below_header) {
+    auto* v = new QVBoxLayout(panel);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* header = transparent_row();
+    auto* h = new QHBoxLayout(header);
+    h->setContentsMargins(12, 10, 12, below_header);
+    h->setSpacing(0);
+    v->addWidget(header);
+    return {v, h};
+}
+
+QWidget* transparent_row(QWidget* parent) {
     auto* w = new QWidget(parent);
     w->setAttribute(Qt::WA_TranslucentBackground);
     w->setStyleSheet(QStringLiteral("background: transparent;"));
@@ -157,20 +173,13 @@ void CompanionApp::_build_ui() {
 
     // 5. PROGRAM panel.
     program_panel = panel_frame(SURFACE, 12);
-    auto* pv = new QVBoxLayout(program_panel);
-    pv->setContentsMargins(0, 0, 0, 0);
-    pv->setSpacing(0);
-    auto* ph = transparent_row();
-    auto* phl = new QHBoxLayout(ph);
-    phl->setContentsMargins(12, 10, 12, 4);
-    phl->setSpacing(0);
+    auto [pv, phl] = panel_with_header(program_panel, 4);
     phl->addWidget(make_label(QStringLiteral("PROGRAM"), brand_font(12, true), MUTED));
     phl->addStretch(1);
     phl->addWidget(make_label(QStringLiteral("  Double-click a source below to take"), theme_font(11), MUTED));
     phl->addSpacing(8);
     phl->addWidget(
         make_label(QStringLiteral("→ ") + QString::fromUtf8(DEVICE_NAME), brand_font(12), ACCENT));
-    pv->addWidget(ph);
     auto* host_wrap = transparent_row();
     auto* hw = new QVBoxLayout(host_wrap);
     hw->setContentsMargins(12, 0, 12, 12);
@@ -191,13 +200,7 @@ void CompanionApp::_build_ui() {
 
     // 6. SOURCES panel.
     sources_panel = panel_frame(SURFACE, 12);
-    auto* sv = new QVBoxLayout(sources_panel);
-    sv->setContentsMargins(0, 0, 0, 0);
-    sv->setSpacing(0);
-    auto* sh = transparent_row();
-    auto* shl = new QHBoxLayout(sh);
-    shl->setContentsMargins(12, 10, 12, 6);
-    shl->setSpacing(0);
+    auto [sv, shl] = panel_with_header(sources_panel, 6);
     shl->addWidget(make_label(QStringLiteral("SOURCES"), brand_font(12, true), MUTED));
     shl->addSpacing(12);
     shl->addWidget(make_label(QStringLiteral("Double-click → Program · Right-click → Disconnect"), theme_font(11),
@@ -211,7 +214,6 @@ void CompanionApp::_build_ui() {
     auto* scan = accent_button(QStringLiteral("Scan LAN"), 90, 28, theme_font(12, true));
     scan->setObjectName(QStringLiteral("scan_lan"));
     shl->addWidget(scan);
-    sv->addWidget(sh);
     auto* tiles_wrap = transparent_row();
     auto* tw = new QVBoxLayout(tiles_wrap);
     tw->setContentsMargins(8, 0, 8, 10);
