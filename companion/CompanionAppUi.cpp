@@ -463,7 +463,7 @@ void CompanionApp::_build_manual_rows(QVBoxLayout* v) {
     h->addStretch(1);
     add_row(v, row, 0, 0);
 
-    auto* go = danger_button(QStringLiteral("Add & go on-air"), 160, 34, theme_font(12, true));
+    auto* go = danger_button(QStringLiteral("Add && go on-air"), 160, 34, theme_font(12, true));
     go->setObjectName(QStringLiteral("add_go"));
     add_row(v, go, 10, 0, false);
 

@@ -54,7 +54,8 @@ void collect_texts(QLayout* layout, QStringList& out) {
         QWidget* w = item->widget();
         if (!w) continue;
         if (auto* b = qobject_cast<QPushButton*>(w)) {
-            out << b->text();
+            // As drawn: a lone "&" marks a mnemonic and is not shown, "&&" shows one.
+            out << QString(b->text()).replace("&&", "\x01").remove('&').replace("\x01", "&");
         } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
             out << c->text();
         } else if (auto* l = qobject_cast<QLabel*>(w)) {
