@@ -1,6 +1,9 @@
 #include "net/SocketWait.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include "net/TcpConnection.h"
 
 namespace qv::detail {
 
@@ -27,6 +30,22 @@ WaitOutcome wait_for_fd(int fd, short events, std::chrono::milliseconds timeout,
         if (stop != nullptr && stop->is_set()) return WaitOutcome::stopped;
         if (limited && Clock::now() >= deadline) return WaitOutcome::timed_out;
     }
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::optional<std::string> wait_failure_text(WaitOutcome outcome) {
+    switch (outcome) {
+        case WaitOutcome::ready:
+            return std::nullopt;
+        case WaitOutcome::timed_out:
+            return TIMED_OUT_TEXT;
+        case WaitOutcome::stopped:
+            return STOPPED_TEXT;
+        case WaitOutcome::error:
+            break;
+    }
+    return errno_text(errno);
 }
 
 }  // namespace qv::detail

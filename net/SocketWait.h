@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "common/StopEvent.h"
 
@@ -19,5 +20,12 @@ enum class WaitOutcome { ready, timed_out, stopped, error };
 WaitOutcome wait_for_fd(int fd, short events, std::chrono::milliseconds timeout, const StopEvent* stop);
 
 inline constexpr std::chrono::milliseconds STOP_POLL_SLICE{100};
+
+// The platform's text for an error number.
+std::string errno_text(int err);
+
+// Why a wait did not end ready ("timed out", "stopped" or the platform's
+// text for errno); nothing when it did.
+std::optional<std::string> wait_failure_text(WaitOutcome outcome);
 
 }  // namespace qv::detail

@@ -17,8 +17,6 @@ namespace qv {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 struct AddrInfoDeleter {
     void operator()(addrinfo* p) const { ::freeaddrinfo(p); }
 };
@@ -29,31 +27,24 @@ using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 // their own waits with poll).
 TcpConnectResult connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, const StopEvent* stop) {
     SocketHandle s{::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol)};
-    if (!s) return {false, errno_text(errno), {}};
+    if (!s) return {false, detail::errno_text(errno), {}};
     int rc;
     do {
         rc = ::connect(s.get(), ai.ai_addr, ai.ai_addrlen);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-        if (errno != EINPROGRESS) return {false, errno_text(errno), {}};
-        switch (detail::wait_for_fd(s.get(), POLLOUT, timeout, stop)) {
-            case detail::WaitOutcome::ready:
-                break;
-            case detail::WaitOutcome::timed_out:
-                return {false, TIMED_OUT_TEXT, {}};
-            case detail::WaitOutcome::stopped:
-                return {false, STOPPED_TEXT, {}};
-            case detail::WaitOutcome::error:
-                return {false, errno_text(errno), {}};
+        if (errno != EINPROGRESS) return {false, detail::errno_text(errno), {}};
+        if (auto failure = detail::wait_failure_text(detail::wait_for_fd(s.get(), POLLOUT, timeout, stop))) {
+            return {false, *failure, {}};
         }
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
-        if (err != 0) return {false, errno_text(err), {}};
+        if (err != 0) return {false, detail::errno_text(err), {}};
     }
     const int flags = ::fcntl(s.get(), F_GETFL);
     if (flags < 0 || ::fcntl(s.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
-        return {false, errno_text(errno), {}};
+        return {false, detail::errno_text(errno), {}};
     return {true, {}, TcpConnection{std::move(s)}};
 }
 
@@ -72,7 +63,7 @@ TcpConnectResult TcpConnection::connect(const std::string& host, int port, Milli
     const std::string service = std::to_string(port);
     const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &raw);
     AddrInfoPtr list{raw};
-    if (rc != 0) return {false, rc == EAI_SYSTEM ? errno_text(errno) : ::gai_strerror(rc), {}};
+    if (rc != 0) return {false, rc == EAI_SYSTEM ? detail::errno_text(errno) : ::gai_strerror(rc), {}};
 
     TcpConnectResult last{false, "no address for " + host, {}};
     for (const addrinfo* ai = list.get(); ai != nullptr; ai = ai->ai_next) {
@@ -85,13 +76,13 @@ TcpConnectResult TcpConnection::connect(const std::string& host, int port, Milli
 NetResult TcpConnection::set_no_delay(bool on) {
     const int v = on ? 1 : 0;
     if (::setsockopt(_socket.get(), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) < 0)
-        return NetResult::failure(errno_text(errno));
+        return NetResult::failure(detail::errno_text(errno));
     return NetResult::success();
 }
 
 NetResult TcpConnection::set_receive_buffer(int bytes) {
     if (::setsockopt(_socket.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) < 0)
-        return NetResult::failure(errno_text(errno));
+        return NetResult::failure(detail::errno_text(errno));
     return NetResult::success();
 }
 
@@ -106,13 +97,13 @@ RecvResult TcpConnection::recv_some(std::span<std::uint8_t> out, const StopEvent
             case detail::WaitOutcome::stopped:
                 return {RecvStatus::stopped, 0, STOPPED_TEXT};
             case detail::WaitOutcome::error:
-                return {RecvStatus::error, 0, errno_text(errno)};
+                return {RecvStatus::error, 0, detail::errno_text(errno)};
         }
         const ssize_t n = ::recv(_socket.get(), out.data(), out.size(), MSG_DONTWAIT);
         if (n > 0) return {RecvStatus::data, static_cast<std::size_t>(n), {}};
         if (n == 0) return {RecvStatus::closed, 0, {}};
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        return {RecvStatus::error, 0, errno_text(errno)};
+        return {RecvStatus::error, 0, detail::errno_text(errno)};
     }
 }
 
@@ -124,16 +115,11 @@ NetResult TcpConnection::send_all(std::span<const std::uint8_t> data) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return NetResult::failure(errno_text(errno));
-        switch (detail::wait_for_fd(_socket.get(), POLLOUT, _write_timeout, nullptr)) {
-            case detail::WaitOutcome::ready:
-                break;
-            case detail::WaitOutcome::timed_out:
-                return NetResult::failure(TIMED_OUT_TEXT);
-            case detail::WaitOutcome::stopped:
-                return NetResult::failure(STOPPED_TEXT);
-            case detail::WaitOutcome::error:
-                return NetResult::failure(errno_text(errno));
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return NetResult::failure(detail::errno_text(errno));
+        if (auto failure = detail::wait_failure_text(
+                detail::wait_for_fd(_socket.get(), POLLOUT, _write_timeout, nullptr))) {
+            return NetResult::failure(*failure);
         }
     }
     return NetResult::success();

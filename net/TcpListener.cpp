@@ -11,10 +11,6 @@
 
 namespace qv {
 
-namespace {
-std::string errno_text(int err) { return std::strerror(err); }
-}  // namespace
-
 TcpListenResult TcpListener::listen(const std::string& address, int port, int backlog) {
     if (port < 0 || port > 65535) return {false, "port out of range: " + std::to_string(port), {}};
     sockaddr_storage ss{};
@@ -34,16 +30,17 @@ TcpListenResult TcpListener::listen(const std::string& address, int port, int ba
     }
 
     SocketHandle s{::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (!s) return {false, errno_text(errno), {}};
+    if (!s) return {false, detail::errno_text(errno), {}};
     const int one = 1;
     ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&ss), len) < 0) return {false, errno_text(errno), {}};
-    if (::listen(s.get(), backlog) < 0) return {false, errno_text(errno), {}};
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&ss), len) < 0)
+        return {false, detail::errno_text(errno), {}};
+    if (::listen(s.get(), backlog) < 0) return {false, detail::errno_text(errno), {}};
 
     sockaddr_storage bound{};
     socklen_t blen = sizeof bound;
     if (::getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &blen) < 0)
-        return {false, errno_text(errno), {}};
+        return {false, detail::errno_text(errno), {}};
     TcpListener l;
     l._port = bound.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                                          : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
@@ -53,15 +50,9 @@ TcpListenResult TcpListener::listen(const std::string& address, int port, int ba
 
 TcpAcceptResult TcpListener::accept(Millis timeout) {
     for (;;) {
-        switch (detail::wait_for_fd(_socket.get(), POLLIN, timeout, nullptr)) {
-            case detail::WaitOutcome::ready:
-                break;
-            case detail::WaitOutcome::timed_out:
-                return {false, TIMED_OUT_TEXT, {}};
-            case detail::WaitOutcome::stopped:
-                return {false, STOPPED_TEXT, {}};
-            case detail::WaitOutcome::error:
-                return {false, errno_text(errno), {}};
+        if (auto failure =
+                detail::wait_failure_text(detail::wait_for_fd(_socket.get(), POLLIN, timeout, nullptr))) {
+            return {false, *failure, {}};
         }
         // The listening socket is non-blocking so that a connection that
         // vanished between poll and accept cannot block us; on Linux the
@@ -69,7 +60,7 @@ TcpAcceptResult TcpListener::accept(Millis timeout) {
         const int fd = ::accept4(_socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) return {true, {}, TcpConnection{SocketHandle{fd}}};
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-        return {false, errno_text(errno), {}};
+        return {false, detail::errno_text(errno), {}};
     }
 }
 
