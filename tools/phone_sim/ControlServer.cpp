@@ -11,12 +11,6 @@
 namespace qv::sim {
 namespace {
 
-std::string peer_text(const sockaddr_in& a) {
-    char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 std::string shorten(std::string_view s, std::size_t n = 240) {
     if (s.size() <= n) return std::string(s);
     return std::string(s.substr(0, n)) + "...";
@@ -69,13 +63,11 @@ void ControlServer::_reap(bool all) {
 
 void ControlServer::_accept_loop() {
     while (!_stopping.load()) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        UniqueFd fd(::accept4(_listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+        AcceptResult accepted = accept_tcp(_listener.get());
+        UniqueFd fd = std::move(accepted.fd);
         if (!fd.valid()) {
             if (_stopping.load()) break;
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            _log.info("control accept failed: " + errno_text(errno));
+            _log.info("control accept failed: " + errno_text(accepted.err));
             // Out of descriptors or similar: give the system a moment rather than spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
@@ -84,7 +76,7 @@ void ControlServer::_accept_loop() {
         auto conn = std::make_unique<Connection>();
         conn->fd = std::move(fd);
         conn->id = _next_id++;
-        conn->peer = peer_text(peer);
+        conn->peer = accepted.peer;
         Connection& c = *conn;
         {
             std::lock_guard lk(_m);

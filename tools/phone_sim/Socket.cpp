@@ -18,6 +18,24 @@ void UniqueFd::reset(int fd) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
+AcceptResult accept_tcp(int listener) {
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        AcceptResult r;
+        r.fd = UniqueFd(::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+        if (!r.fd.valid()) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            r.err = errno;
+            return r;
+        }
+        char buf[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, buf, sizeof buf);
+        r.peer = std::string(buf) + ":" + std::to_string(ntohs(peer.sin_port));
+        return r;
+    }
+}
+
 namespace {
 
 bool make_addr(const std::string& host, int port, sockaddr_in& addr) {

@@ -70,4 +70,14 @@ void shutdown_both(int fd);
 
 std::string errno_text(int err);
 
+struct AcceptResult {
+    UniqueFd fd;       // valid when a client was accepted
+    std::string peer;  // "address:port" of that client
+    int err = 0;       // errno of a failure that is worth reporting
+};
+// Waits for the next client of `listener`, passing over interrupted and
+// aborted handshakes. On failure (a shut-down listener included) fd is
+// invalid and err holds errno. Called on the server's accept thread.
+AcceptResult accept_tcp(int listener);
+
 }  // namespace qv::sim

@@ -19,12 +19,6 @@ namespace {
 
 bool is_video(std::uint8_t type) { return type == TYPE_CONFIG || type == TYPE_P || type == TYPE_IDR; }
 
-std::string peer_text(const sockaddr_in& a) {
-    char buf[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(a.sin_port));
-}
-
 // Blocks until the peer closes or the socket is shut down, reading and
 // discarding whatever arrives.
 void hold_until_closed(int fd) {
@@ -245,20 +239,18 @@ void StreamServer::_reap(bool all) {
 
 void StreamServer::_accept_loop() {
     while (!_stopping.load()) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        UniqueFd fd(::accept4(_listener.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+        AcceptResult accepted = accept_tcp(_listener.get());
+        UniqueFd fd = std::move(accepted.fd);
         if (!fd.valid()) {
             if (_stopping.load()) break;
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            _log.info("stream accept failed: " + errno_text(errno));
+            _log.info("stream accept failed: " + errno_text(accepted.err));
             // Out of descriptors or similar: give the system a moment rather than spin.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
         _reap(false);
         const std::uint64_t id = _next_id++;
-        auto session = std::make_shared<Session>(*this, std::move(fd), id, peer_text(peer));
+        auto session = std::make_shared<Session>(*this, std::move(fd), id, accepted.peer);
         {
             std::lock_guard lk(_m);
             int live = 0;
@@ -284,7 +276,7 @@ void StreamServer::_accept_loop() {
             _sessions.push_back(session);
         }
         ++_accepted;
-        _log.info("stream client #" + std::to_string(id) + " " + peer_text(peer) + " connected");
+        _log.info("stream client #" + std::to_string(id) + " " + accepted.peer + " connected");
         session->thread = std::thread([session] { session->run(); });
     }
 }
