@@ -80,6 +80,21 @@ void add_row(QVBoxLayout* v, QWidget* w, int above, int below, bool spans = true
     if (below) v->addSpacing(below);
 }
 
+// Fixed-size widgets side by side from the left, each with 6 px on its
+// right, as the sidebar's button and field rows have them.
+QWidget* left_row(std::initializer_list<QWidget*> widgets) {
+    auto* row = transparent_row();
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(0);
+    for (QWidget* w : widgets) {
+        h->addWidget(w);
+        h->addSpacing(6);
+    }
+    h->addStretch(1);
+    return row;
+}
+
 QWidget* flow_row(const QStringList& labels, int w, int h, int font_px, int right_margin, int v_margin,
                   std::vector<QPushButton*>* out = nullptr) {
     auto* row = transparent_row();
@@ -382,18 +397,11 @@ void CompanionApp::_build_camera_rows(QVBoxLayout* v) {
 
 void CompanionApp::_build_studio_rows(QVBoxLayout* v) {
     add_row(v, section_heading(QStringLiteral("STUDIO / OVERLAYS")), 14, 6);
-    auto* buttons = transparent_row();
-    auto* bh = new QHBoxLayout(buttons);
-    bh->setContentsMargins(0, 0, 0, 0);
-    bh->setSpacing(0);
-    bh->addWidget(secondary_button(QStringLiteral("Clear"), 64, 30, theme_font(12)));
-    bh->addSpacing(6);
-    bh->addWidget(secondary_button(QStringLiteral("Refresh"), 72, 30, theme_font(12)));
-    bh->addSpacing(6);
-    bh->addWidget(accent_button(QStringLiteral("+ Text bank"), 96, 30, theme_font(12)));
-    bh->addSpacing(6);
-    bh->addStretch(1);
-    add_row(v, buttons, 0, 0);
+    add_row(v,
+            left_row({secondary_button(QStringLiteral("Clear"), 64, 30, theme_font(12)),
+                      secondary_button(QStringLiteral("Refresh"), 72, 30, theme_font(12)),
+                      accent_button(QStringLiteral("+ Text bank"), 96, 30, theme_font(12))}),
+            0, 0);
 
     bank_combo = make_list_box(260, SURFACE_2);
     bank_combo->setObjectName(QStringLiteral("bank_combo"));
@@ -401,13 +409,7 @@ void CompanionApp::_build_studio_rows(QVBoxLayout* v) {
     bind_combo_text(bank_combo, bank_var);
     add_row(v, bank_combo, 8, 0, false);
 
-    auto* actions = transparent_row();
-    auto* ah = new QHBoxLayout(actions);
-    ah->setContentsMargins(0, 0, 0, 0);
-    ah->addWidget(accent_button(QStringLiteral("Apply bank"), 110, 30, theme_font(12)));
-    ah->addSpacing(6);
-    ah->addStretch(1);
-    add_row(v, actions, 8, 0);
+    add_row(v, left_row({accent_button(QStringLiteral("Apply bank"), 110, 30, theme_font(12))}), 8, 0);
 
     auto* note = make_label(
         QStringLiteral("Text banks can be added here. Image / video / music banks are created on the phone."),
@@ -432,36 +434,21 @@ void CompanionApp::_build_audio_rows(QVBoxLayout* v) {
     bind_combo_text(mic_combo, mic_device_var);
     add_row(v, mic_combo, 8, 0, false);
 
-    auto* buttons = transparent_row();
-    auto* bh = new QHBoxLayout(buttons);
-    bh->setContentsMargins(0, 0, 0, 0);
-    bh->setSpacing(0);
-    bh->addWidget(secondary_button(QStringLiteral("Refresh"), 80, 30, theme_font(12)));
-    bh->addSpacing(6);
-    bh->addWidget(secondary_button(QStringLiteral("Apply mic"), 90, 30, theme_font(12)));
-    bh->addStretch(1);
-    add_row(v, buttons, 8, 8);
+    add_row(v,
+            left_row({secondary_button(QStringLiteral("Refresh"), 80, 30, theme_font(12)),
+                      secondary_button(QStringLiteral("Apply mic"), 90, 30, theme_font(12))}),
+            8, 8);
 }
 
 void CompanionApp::_build_manual_rows(QVBoxLayout* v) {
     add_row(v, section_heading(QStringLiteral("MANUAL / USB")), 20, 6);
-    auto* row = transparent_row();
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(0);
     auto* host = make_field(140, 32, QStringLiteral("Phone IP"));
     host->setObjectName(QStringLiteral("host_field"));
     bind_field(host, host_var);
-    h->addWidget(host);
-    h->addSpacing(6);
     auto* port = make_field(64, 32);
     port->setObjectName(QStringLiteral("port_field"));
     bind_field(port, port_var);
-    h->addWidget(port);
-    h->addSpacing(6);
-    h->addWidget(secondary_button(QStringLiteral("USB"), 48, 32, theme_font(12)));
-    h->addStretch(1);
-    add_row(v, row, 0, 0);
+    add_row(v, left_row({host, port, secondary_button(QStringLiteral("USB"), 48, 32, theme_font(12))}), 0, 0);
 
     auto* go = danger_button(QStringLiteral("Add && go on-air"), 160, 34, theme_font(12, true));
     go->setObjectName(QStringLiteral("add_go"));
