@@ -11,6 +11,7 @@
 #include "companion/Palette.h"
 #include "companion/QtTray.h"
 #include "companion/UiPoster.h"
+#include "companion/previews/PreviewPane.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
 
@@ -37,8 +38,8 @@ void apply_dark_appearance() {
 }
 
 // Operators who start the app from a terminal see every status text there.
-void echo_to_stderr(const char* line_kind, const QString& text) {
-    std::fprintf(stderr, "%s: %s\n", line_kind, text.toUtf8().constData());
+void echo_to_stderr(const char* line_kind, const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", line_kind, text.c_str());
     std::fflush(stderr);
 }
 
@@ -46,22 +47,15 @@ void echo_to_stderr(const char* line_kind, const QString& text) {
 
 CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, bool skip_adb,
                            AppPlatform platform)
-    : host_var(QString::fromStdString(host)),
-      port_var(QString::number(port)),
-      status_var(QStringLiteral("Starting…")),
-      audio_status_var(QStringLiteral("Audio idle")),
-      pgm_var(QStringLiteral("PGM · none")),
-      mic_device_var(QStringLiteral("Auto (virtual cable)")),
-      zoom(1.0),
-      iso(100),
-      wb(5600),
-      focus(0.5),
-      shutter_label(QStringLiteral("1/60")),
-      torch(false),
-      ae(true),
-      awb(true),
-      af(true),
-      _platform(std::move(platform)) {
+    : manual(host, port),
+      _platform(std::move(platform)),
+      _poster(UiPoster::create(this)),
+      audio_router(std::make_shared<AudioRouter>()),
+      softcam(std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam)),
+      switcher(std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
+      sources(switcher->sources),
+      pgm_key(switcher->pgm_key),
+      selected_key(switcher->selected_key) {
     // 1. Dark appearance.
     apply_dark_appearance();
 
@@ -77,17 +71,15 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
         p.setColor(QPalette::Window, QColor(BG));
         root->setPalette(p);
     }
-    _poster = UiPoster::create(this);
 
-    // 3.-5. UI values and state (initialised above); the status lines are
-    // echoed to standard error from here on.
+    // 3.-5. UI values and state (made above, with the switcher and its
+    // empty registry); the status lines are echoed to standard error from
+    // here on.
     _skip_adb = skip_adb;
     _virtual_cam = virtual_cam;
-    audio_router = std::make_shared<AudioRouter>();
-    softcam = std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam);
     if (!_platform.softcam_dir.empty()) softcam->set_program_dir(_platform.softcam_dir);
-    status_var.subscribe([](const QString& s) { echo_to_stderr("status", s); });
-    audio_status_var.subscribe([](const QString& s) { echo_to_stderr("audio", s); });
+    status_var.subscribe([](const std::string& s) { echo_to_stderr("status", s); });
+    audio_status_var.subscribe([](const std::string& s) { echo_to_stderr("audio", s); });
 
     // 6. Every widget of the window.
     _build_ui();
@@ -103,9 +95,9 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     if (virtual_cam) {
         softcam->start();
         if (softcam->error()) {
-            status_var.set(QStringLiteral("Softcam error · ") + QString::fromStdString(*softcam->error()));
+            status_var.set("Softcam error · " + *softcam->error());
         } else {
-            status_var.set(QStringLiteral("Softcam ready · ") + QString::fromUtf8(DEVICE_NAME));
+            status_var.set(std::string("Softcam ready · ") + DEVICE_NAME);
         }
     }
 
@@ -146,14 +138,67 @@ void CompanionApp::run() {
 void CompanionApp::_safe_after(std::function<void()> fn) { _poster->post_unless_closing(std::move(fn)); }
 
 void CompanionApp::set_status(const std::string& msg) {
-    _poster->post_unless_closing([this, text = QString::fromStdString(msg)] { status_var.set(text); });
+    _poster->post_unless_closing([this, msg] { status_var.set(msg); });
 }
 
 void CompanionApp::set_audio_status(const std::string& msg) {
-    _poster->post_unless_closing([this, text = QString::fromStdString(msg)] { audio_status_var.set(text); });
+    _poster->post_unless_closing([this, msg] { audio_status_var.set(msg); });
 }
 
 void CompanionApp::_post_direct(std::function<void()> fn) { _poster->post(std::move(fn)); }
+
+SwitcherHooks CompanionApp::_switcher_hooks() {
+    SwitcherHooks h;
+    h.post = [poster = _poster](std::function<void()> step) { poster->post_unless_closing(std::move(step)); };
+    h.status_line = [this](const std::string& text) { status_var.set(text); };
+    h.program_badge = [this](const std::string& text) { pgm_var.set(text); };
+    h.tiles_changed = [this] { _rebuild_tiles(); };
+    return h;
+}
+
+// --- sources -----------------------------------------------------------------
+
+void CompanionApp::_add_manual() { switcher->add_manual(host_var.get(), port_var.get()); }
+
+void CompanionApp::add_startup_sources(std::vector<std::pair<std::string, int>> extra,
+                                       std::optional<std::pair<std::string, int>> program) {
+    QTimer::singleShot(0, this, [this, extra = std::move(extra), program = std::move(program)] {
+        if (_closing.load()) return;
+        for (const auto& [host, port] : extra) _connect_key(_add_manual_source(host, port));
+        if (program) {
+            const std::string key = _add_manual_source(program->first, program->second);
+            _rebuild_tiles();
+            _cut_key(key);
+        }
+        _rebuild_tiles();
+    });
+}
+
+// --- tiles and previews --------------------------------------------------------
+
+void CompanionApp::_rebuild_tiles() {
+    if (!previews) return;
+    previews->rebuild_tiles();
+    QTimer::singleShot(50, this, [this] { _layout_canvases(); });
+}
+
+void CompanionApp::_on_root_configure() {
+    if (_closing.load() || _layout_pending) return;
+    _layout_pending = true;
+    QTimer::singleShot(80, this, [this] { _layout_canvases(); });
+}
+
+void CompanionApp::_layout_canvases() {
+    _layout_pending = false;
+    if (_closing.load() || !root || !previews) return;
+    previews->layout_canvases();
+}
+
+void CompanionApp::_tick_previews() {
+    if (_closing.load()) return;
+    if (previews) previews->tick_previews();
+    QTimer::singleShot(33, this, [this] { _tick_previews(); });
+}
 
 // --- timers ------------------------------------------------------------------
 
@@ -220,7 +265,7 @@ void CompanionApp::on_close() {
     _poster->begin_closing();
     // 2. The gamepad poller stops here once it exists.
     // 3. Every source, in registry order; Program is cleared first.
-    for (const std::string& key : sources.keys()) _stop_source(key);
+    switcher->stop_all();
     // 4. The microphone player stops here once it exists.
     // 5. Virtual camera: waits for its thread, then releases the camera.
     if (softcam) softcam->stop();

@@ -9,46 +9,39 @@
 // _safe_after, set_status and set_audio_status, which any thread may call.
 #include <QImage>
 #include <QObject>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "companion/Observable.h"
-#include "companion/ProgramKey.h"
-#include "companion/SourceRegistry.h"
 #include "companion/TrayFacility.h"
-#include "companion/DecodeLoop.h"
-#include "zt6s/ControlClient.h"
-#include "zt6s/ReceiverLoop.h"
-
-class QComboBox;
-class QFrame;
-class QLabel;
-class QScrollArea;
-class QVBoxLayout;
-class QWidget;
+#include "companion/sidebar/AudioModel.h"
+#include "companion/sidebar/CameraModel.h"
+#include "companion/sidebar/ManualModel.h"
+#include "companion/sidebar/StudioModel.h"
+#include "companion/switcher/Switcher.h"
 
 namespace qv {
 
-class CenteringHost;
 class MainWindow;
 class AudioRouter;
+class PreviewPane;
 class SoftcamOutput;
-class SourceTile;
 class UiPoster;
 
 // What the app takes from its surroundings; the defaults are the real
-// ones, tests hand in fakes.
+// ones, tests hand in fakes and shorter time-outs.
 struct AppPlatform {
     std::shared_ptr<TrayFacility> tray;  // null: the desktop's own tray
     std::string softcam_dir;             // empty: the executable's directory
+    SwitcherOptions switcher_options;
 };
 
 class CompanionApp : public QObject {
@@ -76,118 +69,94 @@ public:
     void on_close();
 
     // --- UI values ------------------------------------------------------
-    Observable<QString> host_var;
-    Observable<QString> port_var;
-    Observable<QString> status_var;
-    Observable<QString> audio_status_var;
-    Observable<QString> pgm_var;
-    Observable<QString> mic_device_var;
-    Observable<QString> bank_var;
+    // The sidebar's sections keep theirs in plain models; the app owns the
+    // models and names their values as the rest of the system knows them.
+    ManualModel manual;
+    AudioModel audio;
+    CameraModel camera;
+    StudioModel studio;
 
-    Observable<double> zoom;
-    Observable<int> iso;
-    Observable<int> wb;
-    Observable<double> focus;
-    Observable<QString> shutter_label;
-    Observable<bool> torch;
-    Observable<bool> ae;
-    Observable<bool> awb;
-    Observable<bool> af;
+    Observable<std::string>& host_var = manual.host_var;
+    Observable<std::string>& port_var = manual.port_var;
+    Observable<std::string> status_var{"Starting…"};
+    Observable<std::string>& audio_status_var = audio.audio_status_var;
+    Observable<std::string> pgm_var{"PGM · none"};
+    Observable<std::string>& mic_device_var = audio.mic_device_var;
+    Observable<std::string>& bank_var = studio.bank_var;
 
+    Observable<double>& zoom = camera.zoom;
+    Observable<int>& iso = camera.iso;
+    Observable<int>& wb = camera.wb;
+    Observable<double>& focus = camera.focus;
+    Observable<std::string>& shutter_label = camera.shutter_label;
+    Observable<bool>& torch = camera.torch;
+    Observable<bool>& ae = camera.ae;
+    Observable<bool>& awb = camera.awb;
+    Observable<bool>& af = camera.af;
+
+private:
+    AppPlatform _platform;
+    std::shared_ptr<UiPoster> _poster;
+
+public:
     // --- state ------------------------------------------------------------
-    MainWindow* root = nullptr;  // owned; destroyed by on_close
-    SourceRegistry sources;
-    // Shared with the decode threads, which read it once per access unit.
-    std::shared_ptr<ProgramKey> pgm_key = std::make_shared<ProgramKey>();
-    std::string selected_key;
-    std::map<std::string, SourceTile*> _tiles;  // widgets owned by tiles_grid
-    std::shared_ptr<SoftcamOutput> softcam;      // decode threads hold it too
-    std::shared_ptr<AudioRouter> audio_router;   // the microphone thread holds it too
+    MainWindow* root = nullptr;                 // owned; destroyed by on_close
+    std::shared_ptr<AudioRouter> audio_router;  // the microphone thread holds it too
+    std::shared_ptr<SoftcamOutput> softcam;     // decode threads hold it too
+    // The switcher keeps the registry, Program and the selection; the app
+    // owns it and forwards to it under the operations' own names.
+    std::unique_ptr<Switcher> switcher;
+    SourceRegistry& sources;
+    const std::shared_ptr<ProgramKey>& pgm_key;
+    std::string& selected_key;
     bool _skip_adb = false;
     bool _virtual_cam = true;
     std::atomic<bool> _closing{false};
-    std::map<std::string, std::string> _bank_ids;
-    QPixmap _pgm_photo;
-    std::pair<int, int> _pgm_size{640, 360};
-    std::pair<int, int> _tile_size{200, 112};
-    int _tile_columns = 3;
+    std::map<std::string, std::string>& _bank_ids = studio.bank_ids;
     bool _layout_pending = false;
-    int _tile_tick = 0;
-    long long _pgm_shown_id = -1;
-    QString _pgm_placeholder_shown;  // title of the placeholder on show, if any
-
-    // --- widgets other parts reach ------------------------------------------
-    CenteringHost* pgm_canvas_host = nullptr;
-    QLabel* pgm_label = nullptr;
-    QScrollArea* tiles_host = nullptr;
-    QWidget* tiles_grid = nullptr;
-    QComboBox* bank_combo = nullptr;
-    QComboBox* mic_combo = nullptr;
-    QFrame* top_bar = nullptr;
-    QWidget* left_pane = nullptr;
-    QFrame* program_panel = nullptr;
-    QFrame* sources_panel = nullptr;
-    QFrame* sidebar_container = nullptr;
-    QWidget* sidebar_content = nullptr;
+    std::unique_ptr<PreviewPane> previews;  // the Program view and the tiles
 
     static QImage tray_icon_image();
 
-    // --- sources and Program (UI thread) --------------------------------------
-    void _select_source(const std::string& key);
-    void _connect_key(const std::string& key);
-    void _disconnect_key(const std::string& key);
-    void _stop_source(const std::string& key);
-    void _cut_key(const std::string& key);
-    void _set_pgm(const std::string& key);
-    void _connect_all();
+    // --- sources and Program (UI thread), kept by the switcher --------------------
+    void _select_source(const std::string& key) { switcher->select_source(key); }
+    void _connect_key(const std::string& key) { switcher->connect_key(key); }
+    void _disconnect_key(const std::string& key) { switcher->disconnect_key(key); }
+    void _stop_source(const std::string& key) { switcher->stop_source(key); }
+    void _cut_key(const std::string& key) { switcher->cut_key(key); }
+    void _set_pgm(const std::string& key) { switcher->set_pgm(key); }
+    void _connect_all() { switcher->connect_all(); }
     void _add_manual();
-    // Adds (or finds) the manual source for host:port; returns its key.
-    std::string _add_manual_source(const std::string& host, int port);
-    static bool _port_open(const std::string& host, int port, double timeout_s = 1.2);
+    std::string _add_manual_source(const std::string& host, int port) {
+        return switcher->add_manual_source(host, port);
+    }
+    static bool _port_open(const std::string& host, int port, double timeout_s = 1.2) {
+        return Switcher::port_open(host, port, timeout_s);
+    }
+    // A command to the Program phone, through its control worker.
+    void _cmd(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
+        switcher->cmd(name, args);
+    }
+    std::shared_ptr<ControlClient> _pgm_control() const { return switcher->pgm_control(); }
 
-    // --- tiles and previews (UI thread) ----------------------------------------
+    // --- tiles and previews (UI thread), kept by the preview pane -----------------
     void _rebuild_tiles();
-    void _relayout_tile_grid();
     void _layout_canvases();
     void _on_root_configure();
     void _tick_previews();
-    std::vector<std::string> _keys_by_name() const;
-    void _show_pgm_placeholder(const QString& title);
-    static inline const QString NO_PROGRAM_TITLE = QStringLiteral("No program");
-    static inline const QString WAITING_TITLE = QStringLiteral("Waiting for video…");
-
-    // Time-outs and rates, shortened by tests; the defaults are the real ones.
-    double _port_test_timeout_s = 1.2;
-    ReceiverOptions _receiver_options;
-    ControlOptions _control_options;
-    DecodeLoopTiming _decode_timing;
 
     bool has_tray() const { return _tray_shown; }
     const std::shared_ptr<UiPoster>& poster() const { return _poster; }
 
 private:
+    SwitcherHooks _switcher_hooks();
     void _build_ui();
     void _build_sidebar(QWidget* parent);
-    void _build_camera_rows(QVBoxLayout* v);
-    void _build_studio_rows(QVBoxLayout* v);
-    void _build_audio_rows(QVBoxLayout* v);
-    void _build_manual_rows(QVBoxLayout* v);
-    void _slider(QVBoxLayout* v, const QString& label, Observable<double>& var, double lo, double hi,
-                 std::function<void()> handler);
-    void _slider_with_auto(QVBoxLayout* v, const QString& label, Observable<int>& var, double lo, double hi,
-                           std::function<void()> handler, Observable<bool>& auto_var,
-                           std::function<void()> auto_handler);
-    void _slider_with_auto(QVBoxLayout* v, const QString& label, Observable<double>& var, double lo, double hi,
-                           std::function<void()> handler, Observable<bool>& auto_var,
-                           std::function<void()> auto_handler);
-    void _shutter_row(QVBoxLayout* v);
     void _on_minimised();
     void _arm_startup_timers();
     void _post_direct(std::function<void()> fn);
 
-    AppPlatform _platform;
     QPointer<MainWindow> _window;  // the window until it is really gone
-    std::shared_ptr<UiPoster> _poster;
     std::shared_ptr<TrayFacility> _tray;
     bool _tray_shown = false;
     bool _shutdown_done = false;

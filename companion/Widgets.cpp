@@ -2,7 +2,10 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 
 #include "companion/Palette.h"
@@ -86,9 +89,12 @@ QLineEdit* make_field(int w, int h, const QString& placeholder) {
 }
 
 QComboBox* make_list_box(int w, const char* highlight) {
-    auto* c = new QComboBox;
+    auto* c = new ListBox;
     c->setEditable(true);
-    c->setFixedWidth(w);
+    c->setMinimumWidth(std::min(w, 120));
+    c->setMaximumWidth(w);
+    c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    c->setFocusPolicy(Qt::StrongFocus);
     c->setFixedHeight(28);
     c->setFont(theme_font(12));
     c->setInsertPolicy(QComboBox::NoInsert);
@@ -115,6 +121,39 @@ QCheckBox* make_check(const QString& text, const QFont& font, int width) {
                                     "QCheckBox::indicator:checked:hover { background: %5; }")
                          .arg(TEXT, BORDER, SURFACE_2, ACCENT, ACCENT_DIM));
     return c;
+}
+
+QWidget* transparent_row(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setAttribute(Qt::WA_TranslucentBackground);
+    w->setStyleSheet(QStringLiteral("background: transparent;"));
+    return w;
+}
+
+QScrollArea* scroll_area(QWidget* content) {
+    auto* s = new QScrollArea;
+    s->setFrameShape(QFrame::NoFrame);
+    s->setWidgetResizable(true);
+    s->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    s->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; border: none; }"
+                                    "QScrollBar:vertical { background: transparent; width: 8px; }"
+                                    "QScrollBar::handle:vertical { background: %1; border-radius: 4px;"
+                                    " min-height: 24px; }"
+                                    "QScrollBar::add-line, QScrollBar::sub-line { height: 0px; }")
+                         .arg(BORDER));
+    s->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    s->setWidget(content);
+    return s;
+}
+
+void ListBox::wheelEvent(QWheelEvent* e) {
+    if (hasFocus()) {
+        QComboBox::wheelEvent(e);
+    } else {
+        e->ignore();  // passed on to the scrolling area around it
+    }
 }
 
 // --- StatusLabel -----------------------------------------------------------
@@ -189,6 +228,7 @@ int FlowLayout::arrange(const QRect& r, bool apply) const {
 ContinuousSlider::ContinuousSlider(double lo, double hi, QWidget* parent)
     : QSlider(Qt::Horizontal, parent), _lo(lo), _hi(hi) {
     setRange(0, STEPS);
+    setFocusPolicy(Qt::StrongFocus);  // a click focuses it, a passing wheel does not
     setFixedHeight(16);
     setCursor(Qt::PointingHandCursor);
     setStyleSheet(QStringLiteral("QSlider { background: transparent; }"
@@ -200,6 +240,14 @@ ContinuousSlider::ContinuousSlider(double lo, double hi, QWidget* parent)
                       .arg(BORDER, ACCENT, TEXT));
 }
 
+void ContinuousSlider::wheelEvent(QWheelEvent* e) {
+    if (hasFocus()) {
+        QSlider::wheelEvent(e);
+    } else {
+        e->ignore();
+    }
+}
+
 double ContinuousSlider::value_f() const { return _lo + (_hi - _lo) * value() / double(STEPS); }
 
 void ContinuousSlider::set_value_f(double v) {
@@ -209,29 +257,41 @@ void ContinuousSlider::set_value_f(double v) {
 
 // --- bindings --------------------------------------------------------------
 
-void bind_text(QLabel* label, Observable<QString>& var) {
-    var.subscribe([label](const QString& s) { label->setText(s); });
+void bind_text(QLabel* label, Observable<std::string>& var) {
+    var.subscribe([label](const std::string& s) { label->setText(QString::fromStdString(s)); });
 }
 
-void bind_field(QLineEdit* field, Observable<QString>& var) {
-    var.subscribe([field](const QString& s) {
-        if (field->text() != s) {
+void bind_field(QLineEdit* field, Observable<std::string>& var) {
+    var.subscribe([field](const std::string& s) {
+        const QString q = QString::fromStdString(s);
+        if (field->text() != q) {
             QSignalBlocker block(field);
-            field->setText(s);
+            field->setText(q);
         }
     });
-    QObject::connect(field, &QLineEdit::textEdited, field, [&var](const QString& s) { var.set(s); });
+    QObject::connect(field, &QLineEdit::textEdited, field, [&var](const QString& s) { var.set(s.toStdString()); });
 }
 
-void bind_combo_text(QComboBox* combo, Observable<QString>& var) {
-    var.subscribe([combo](const QString& s) {
-        if (combo->currentText() != s) {
+void bind_combo_text(QComboBox* combo, Observable<std::string>& var) {
+    var.subscribe([combo](const std::string& s) {
+        const QString q = QString::fromStdString(s);
+        if (combo->currentText() != q) {
             QSignalBlocker block(combo);
-            combo->setCurrentText(s);
+            combo->setCurrentText(q);
         }
     });
     QObject::connect(combo, &QComboBox::currentTextChanged, combo, [&var](const QString& s) {
-        if (var.get() != s) var.set(s);
+        if (var.get() != s.toStdString()) var.set(s.toStdString());
+    });
+}
+
+void bind_combo_items(QComboBox* combo, Observable<std::vector<std::string>>& items) {
+    items.subscribe([combo](const std::vector<std::string>& list) {
+        QSignalBlocker block(combo);
+        const QString current = combo->currentText();
+        combo->clear();
+        for (const auto& s : list) combo->addItem(QString::fromStdString(s));
+        combo->setCurrentText(current);
     });
 }
 

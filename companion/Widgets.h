@@ -8,9 +8,12 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QString>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "companion/Observable.h"
 
@@ -27,8 +30,27 @@ QPushButton* accent_button(const QString& text, int w, int h, const QFont& font)
 QPushButton* danger_button(const QString& text, int w, int h, const QFont& font);
 QLabel* section_heading(const QString& text);
 QLineEdit* make_field(int w, int h, const QString& placeholder = {});
+// An editable list box at most `w` wide: it keeps that width where there
+// is room and gives way where the sidebar is narrower.
 QComboBox* make_list_box(int w, const char* highlight = nullptr);
 QCheckBox* make_check(const QString& text, const QFont& font, int width = -1);
+// A plain widget with a see-through background, for rows and wrappers.
+QWidget* transparent_row(QWidget* parent = nullptr);
+// A vertically scrolling area with a transparent background around
+// `content`, which it keeps as wide as its viewport.
+QScrollArea* scroll_area(QWidget* content);
+
+// The mouse wheel over a value control changes that value only when the
+// control has the keyboard focus; otherwise the wheel belongs to the
+// scrolling area around it. An operator scrolling the sidebar must never
+// turn a live camera's setting by passing over a slider.
+class ListBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void wheelEvent(QWheelEvent* e) override;
+};
 
 // A status text on one line: long texts are cut with "…" instead of
 // widening the window or changing the height of the bar that holds it.
@@ -116,15 +138,20 @@ public:
     double lo() const { return _lo; }
     double hi() const { return _hi; }
 
+protected:
+    void wheelEvent(QWheelEvent* e) override;  // see ListBox
+
 private:
     double _lo, _hi;
 };
 
 // Bindings: the widget follows the value; operator edits write the value
 // and then call `on_change` (when given).
-void bind_text(QLabel* label, Observable<QString>& var);
-void bind_field(QLineEdit* field, Observable<QString>& var);
-void bind_combo_text(QComboBox* combo, Observable<QString>& var);
+void bind_text(QLabel* label, Observable<std::string>& var);
+void bind_field(QLineEdit* field, Observable<std::string>& var);
+void bind_combo_text(QComboBox* combo, Observable<std::string>& var);
+// The list's entries follow the value; the current text is kept.
+void bind_combo_items(QComboBox* combo, Observable<std::vector<std::string>>& items);
 void bind_check(QCheckBox* box, Observable<bool>& var, std::function<void()> on_change = {});
 // For double and int values.
 template <class T>

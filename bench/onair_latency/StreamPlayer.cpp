@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "companion/MonoClock.h"
+#include "companion/switcher/MonoClock.h"
 
 namespace qv::bench {
 

@@ -38,9 +38,9 @@
 
 #include "bench/onair_latency/IndexCode.h"
 #include "bench/onair_latency/StreamPlayer.h"
-#include "companion/DecodeLoop.h"
-#include "companion/MonoClock.h"
-#include "companion/PhoneSource.h"
+#include "companion/switcher/DecodeLoop.h"
+#include "companion/switcher/MonoClock.h"
+#include "companion/switcher/PhoneSource.h"
 #include "companion/decode/H264Decoder.h"
 #include "softcam_feeder/DynamicLibrary.h"
 #include "softcam_feeder/SoftcamApi.h"
@@ -304,27 +304,23 @@ LiveRun run_live(const Case& c, const Prepared& p, const std::shared_ptr<qv::Sof
                                                  "Latency bench", HOST, port);
     // Not connected: keyframe requests fail at once, as with a phone whose
     // control channel is down.
-    src->control = std::make_shared<qv::ControlClient>();
-    auto stop = std::make_shared<qv::StopEvent>();
-    src->stop = stop;
-    src->buffer = std::make_shared<qv::FrameBuffer>();
-    src->audio = std::make_shared<qv::AudioBuffer>();
-    src->connect_mono = qv::mono_now();
+    auto conn = std::make_shared<qv::SourceConnection>(qv::mono_now());
+    src->conn = conn;
+    const auto& stop = conn->stop;
 
     qv::bench::PlayResult played;
     std::thread player_thread([&] { played = player.play(handshake, p.plan, 0.3, 0.5, 10.0); });
 
     std::weak_ptr<qv::PhoneSource> weak = src;
-    std::thread receiver([host = src->host, port, buffer = src->buffer, audio = src->audio, stop, weak] {
-        qv::receiver_loop(host, port, buffer, audio, stop, [weak](const std::string& text) {
+    std::thread receiver([host = src->host, port, conn, weak] {
+        qv::receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, [weak](const std::string& text) {
             if (auto s = weak.lock()) s->status.set(text);
         });
     });
 
     qv::DecodeLoopContext ctx;
     ctx.source = src;
-    ctx.buffer = src->buffer;
-    ctx.stop = stop;
+    ctx.connection = conn;
     ctx.is_program = [] { return true; };
     ctx.to_camera = [camera](qv::BgrFramePtr f) { camera->set_live_frame(std::move(f)); };
     ctx.request_keyframe = [control = src->control] { control->cmd("request_keyframe"); };
@@ -340,7 +336,7 @@ LiveRun run_live(const Case& c, const Prepared& p, const std::shared_ptr<qv::Sof
     camera->clear_live();
 
     out.sent_at = played.sent_at;
-    out.counters = src->buffer->counters();
+    out.counters = conn->buffer->counters();
     out.frame_id = src->latest().second;
     out.status = src->status.get();
     out.ok = played.ok;

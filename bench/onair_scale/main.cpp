@@ -43,7 +43,7 @@
 
 #include "bench/onair_scale/SimProcess.h"
 #include "companion/CompanionApp.h"
-#include "companion/MonoClock.h"
+#include "companion/switcher/MonoClock.h"
 #include "companion/TrayFacility.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/FrameBuffer.h"
@@ -346,7 +346,7 @@ int main(int argc, char** argv) {
         std::vector<SourceSample> out;
         for (const auto& key : keys) {
             auto src = app->sources.find(key);
-            out.push_back({src->latest().second, src->buffer->counters()});
+            out.push_back({src->latest().second, src->conn->buffer->counters()});
         }
         return out;
     };
@@ -365,8 +365,8 @@ int main(int argc, char** argv) {
     run_loop(static_cast<int>(o.seconds * 1000), [&] {
         for (std::size_t k = 0; k < keys.size(); ++k) {
             auto src = app->sources.find(keys[k]);
-            max_depth[k] = std::max(max_depth[k], src->buffer->depth());
-            const std::uint64_t b = src->buffer->counters().dropped_backlog;
+            max_depth[k] = std::max(max_depth[k], src->conn->buffer->depth());
+            const std::uint64_t b = src->conn->buffer->counters().dropped_backlog;
             if (b != last_backlog[k]) ++resync_events[k];
             last_backlog[k] = b;
         }

@@ -78,8 +78,10 @@ TEST_F(OnAir, CutsKeepThePreviousPictureUntilTheNewSourcesFirstFrame) {
     app->_cut_key(ka);
     EXPECT_EQ(app->pgm_var.get(), "PGM · Manual 127.0.0.2");
     EXPECT_EQ(app->pgm_key->get(), ka);
-    EXPECT_EQ(app->audio_router->get_active(), app->sources.find(ka)->audio);
     ASSERT_TRUE(wait_log([](auto& s) { return count_if(s, 0, &CameraSend::is_landscape_picture) >= 45; }));
+    // The connection made for the cut brought its own audio queue; that is
+    // the one routed to the microphone.
+    EXPECT_EQ(app->audio_router->get_active(), app->sources.find(ka)->conn->audio);
     EXPECT_EQ(app->sources.find(ka)->status.get(), "Stream OK 1280x720@30");
 
     // B is connected but not on air: its previews stay throttled.

@@ -19,6 +19,13 @@ inline QApplication& qapp() {
     return *app;
 }
 
+// The widget of that object name under `root`; the test fails on a
+// missing one rather than crashing.
+template <class T = QWidget>
+T* find(QObject* root, const char* name) {
+    return root ? root->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+}
+
 // Processes events until `done` holds or `timeout_ms` passes.
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
     QElapsedTimer t;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "companion/CompanionApp.h"
+#include "companion/previews/PreviewPane.h"
 #include "companion/MainWindow.h"
 #include "companion/tests/FakeTray.h"
 #include "companion/tests/QtTestSupport.h"
@@ -91,20 +92,20 @@ TEST_F(Shell, ConstructionGivesTheWindowAndItsInitialValues) {
     EXPECT_FALSE(app->torch.get());
     EXPECT_TRUE(app->ae.get() && app->awb.get() && app->af.get());
     EXPECT_TRUE(app->pgm_key->empty() && app->selected_key.empty());
-    EXPECT_EQ(app->_tile_columns, 3);
-    EXPECT_EQ(app->_pgm_size, std::make_pair(640, 360));
-    EXPECT_EQ(app->_tile_size, std::make_pair(200, 112));
+    EXPECT_EQ(app->previews->tile_columns(), 3);
+    EXPECT_EQ(app->previews->pgm_size(), std::make_pair(640, 360));
+    EXPECT_EQ(app->previews->tile_size(), std::make_pair(200, 112));
     EXPECT_FALSE(app->_closing.load());
 
     QStringList top;
-    collect_texts(app->top_bar->layout(), top);
+    collect_texts(test::find(app->root, "topbar")->layout(), top);
     EXPECT_EQ(top, (QStringList{"QUILLMARSH", "COMPANION", "PGM · none", "Starting…", "Hotkeys"}));
 }
 
 TEST_F(Shell, SidebarRowsAndTextsInOrder) {
     make();
     QStringList texts;
-    collect_texts(app->sidebar_content->layout(), texts);
+    collect_texts(test::find(app->root, "sidebar_content")->layout(), texts);
     const QStringList expected = {
         "CAMERA CONTROL", "Applies to ON AIR source only",
         "Zoom",

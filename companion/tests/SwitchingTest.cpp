@@ -1,9 +1,12 @@
-// Sources and Program on the UI thread: what the operator sees when a
-// phone is missing, manual adds, repeated connects, and the tiles.
+// Sources and Program from the window: the manual row and "Connect all"
+// used through their widgets, and the tiles.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QtTest/QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +14,8 @@
 
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
-#include "companion/SourceTile.h"
+#include "companion/previews/PreviewPane.h"
+#include "companion/previews/SourceTile.h"
 #include "companion/tests/FakeTray.h"
 #include "companion/tests/OnAirSupport.h"
 #include "companion/tests/QtTestSupport.h"
@@ -50,81 +54,56 @@ struct Switching : ::testing::Test {
     }
     QStringList menu_entries(const std::string& key) {
         QStringList out;
-        SourceTile tile(nullptr, *app, key);
+        SourceTile tile(nullptr, *app->switcher, key);
         for (QAction* a : tile._build_menu()->actions()) out << (a->isSeparator() ? "---" : a->text());
         return out;
     }
     std::unique_ptr<CompanionApp> app;
 };
 
-TEST_F(Switching, CutOfAPhoneThatIsNotListeningStillMakesItProgram) {
-    const int port = dead_port("127.0.0.8");
-    const std::string key = app->_add_manual_source("127.0.0.8", port);
-    app->_cut_key(key);
-    const auto src = app->sources.find(key);
-    EXPECT_EQ(src->status.get(), "unreachable");
-    EXPECT_FALSE(src->connected);
-    EXPECT_EQ(app->status_var.get(),
-              QString("Manual 127.0.0.8 · nothing listening on 127.0.0.8:%1. Phone: Experimental ON → Serve to "
-                      "Vorodivor ON · USB Debugging authorized (check `adb devices`).")
-                  .arg(port));
-    EXPECT_EQ(app->pgm_var.get(), "PGM · Manual 127.0.0.8");
-    EXPECT_EQ(app->pgm_key->get(), key);
-    EXPECT_EQ(app->selected_key, key);
-    EXPECT_EQ(app->audio_router->get_active(), src->audio);
-}
+TEST_F(Switching, ManualRowFromTheWidgets) {
+    auto* host = app->root->findChild<QLineEdit*>("host_field");
+    auto* port = app->root->findChild<QLineEdit*>("port_field");
+    auto* go = app->root->findChild<QPushButton*>("add_go");
+    ASSERT_TRUE(host && port && go);
 
-TEST_F(Switching, ManualAddReadsHostAndPortAndReusesTheSource) {
-    const int port = dead_port("127.0.0.9");
-    app->port_var.set("abc");
-    app->_add_manual();
+    port->selectAll();
+    QTest::keyClicks(port, "abc");
+    QTest::mouseClick(go, Qt::LeftButton);
     EXPECT_EQ(app->status_var.get(), "Bad port");
     EXPECT_TRUE(app->sources.empty());
 
-    app->host_var.set("  127.0.0.9 ");
-    app->port_var.set(QString(" %1 ").arg(port));
-    app->_add_manual();
-    app->_add_manual();
-    ASSERT_EQ(app->sources.size(), 1u);
-    const std::string key = "127.0.0.9:" + std::to_string(port);
+    const int dead = dead_port("127.0.0.9");
+    host->selectAll();
+    QTest::keyClicks(host, " 127.0.0.9 ");
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(dead));
+    QTest::mouseClick(go, Qt::LeftButton);
+    const std::string key = "127.0.0.9:" + std::to_string(dead);
     ASSERT_TRUE(app->sources.contains(key));
-    EXPECT_EQ(app->sources.find(key)->name, "Manual 127.0.0.9");
-    EXPECT_EQ(app->pgm_key->get(), key);
+    EXPECT_EQ(app->pgm_var.get(), "PGM · Manual 127.0.0.9");
+    ASSERT_TRUE(pump_until([&] { return app->sources.find(key)->status.get() == "unreachable"; }));
+    EXPECT_EQ(app->status_var.get().rfind("Manual 127.0.0.9 · nothing listening on 127.0.0.9:", 0), 0u);
+    EXPECT_EQ(app->previews->tiles().count(key), 1u);
 }
 
-TEST_F(Switching, ConnectingALiveSourceAgainChangesNothing) {
-    test::SimPhone sim("127.0.0.10", "Phone");
+TEST_F(Switching, ConnectAllFromItsButtonReconnectsAStoppedSource) {
+    test::SimPhone sim("127.0.0.17", "Phone");
     ASSERT_TRUE(sim.ready());
     const std::string key = app->_add_manual_source(sim.host(), sim.port());
-    app->_connect_key(key);
+    app->_rebuild_tiles();
     const auto src = app->sources.find(key);
-    ASSERT_TRUE(src->connected);
-    const auto buffer = src->buffer;
-    app->_connect_key(key);
-    EXPECT_EQ(app->status_var.get(), "Already live · Manual 127.0.0.10");
-    EXPECT_EQ(src->buffer, buffer);
+    auto* connect_all = app->root->findChild<QPushButton*>("connect_all");
+    ASSERT_TRUE(connect_all);
 
-    // A new connect after a stop gives fresh queues and a fresh stop event;
-    // the earlier connection's stays set.
+    QTest::mouseClick(connect_all, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return src->connected && src->latest().second > 0; }, 15000));
     app->_disconnect_key(key);
-    const auto old_stop = src->stop;
     EXPECT_EQ(src->status.get(), "disconnected");
-    app->_connect_key(key);
-    EXPECT_TRUE(old_stop->is_set());
-    EXPECT_FALSE(src->stop->is_set());
-    EXPECT_NE(src->buffer, buffer);
-    ASSERT_TRUE(pump_until([&] { return src->latest().second > 0; }, 10000));
-}
-
-TEST_F(Switching, ConnectAllTriesEverySourceInRegistryOrder) {
-    std::vector<std::string> keys;
-    for (const char* host : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) {
-        keys.push_back(app->_add_manual_source(host, dead_port(host)));
-    }
-    app->_connect_all();
-    for (const auto& k : keys) EXPECT_EQ(app->sources.find(k)->status.get(), "unreachable");
-    EXPECT_EQ(app->selected_key, keys.back());
-    EXPECT_TRUE(app->status_var.get().startsWith("Manual 127.0.0.13 · nothing listening"));
+    QTest::mouseClick(connect_all, Qt::LeftButton);
+    ASSERT_TRUE(pump_until([&] { return src->connected && src->latest().second > 0; }, 15000));
+    EXPECT_EQ(app->selected_key, key);
+    EXPECT_EQ(app->previews->tiles().at(key)->tag_badge->text(), "LIVE");
 }
 
 TEST_F(Switching, TilesSortByNameAndOfferWhatTheSourceAllows) {
@@ -133,8 +112,8 @@ TEST_F(Switching, TilesSortByNameAndOfferWhatTheSourceAllows) {
         app->sources.append(s);
     }
     app->_rebuild_tiles();
-    EXPECT_EQ(app->_keys_by_name(), (std::vector<std::string>{"Alpha:8787", "alpha:8787", "beta:8787"}));
-    EXPECT_EQ(app->_tiles.size(), 3u);
+    EXPECT_EQ(app->previews->keys_by_name(), (std::vector<std::string>{"Alpha:8787", "alpha:8787", "beta:8787"}));
+    EXPECT_EQ(app->previews->tiles().size(), 3u);
 
     EXPECT_EQ(menu_entries("beta:8787"), (QStringList{"Connect", "Send to Program"}));
     app->sources.find("beta:8787")->connected = true;
@@ -143,13 +122,13 @@ TEST_F(Switching, TilesSortByNameAndOfferWhatTheSourceAllows) {
 
     app->sources.erase("beta:8787");
     app->_rebuild_tiles();
-    EXPECT_EQ(app->_tiles.count("beta:8787"), 0u);
+    EXPECT_EQ(app->previews->tiles().count("beta:8787"), 0u);
 }
 
 TEST_F(Switching, TileShowsRoleAndRedrawsOnlyNewFrames) {
     auto s = std::make_shared<PhoneSource>("cam:8787", "Cam", "cam", 8787);
     app->sources.append(s);
-    SourceTile tile(nullptr, *app, "cam:8787");
+    SourceTile tile(nullptr, *app->switcher, "cam:8787");
     tile.refresh(true);
     EXPECT_EQ(tile.tag_badge->text(), "READY");
     EXPECT_EQ(tile.name_badge->text(), "Cam");

@@ -1,4 +1,4 @@
-#include "companion/PreviewImage.h"
+#include "companion/previews/PreviewImage.h"
 
 #include <QImage>
 #include <QPainter>

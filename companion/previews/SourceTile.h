@@ -1,8 +1,9 @@
 #pragma once
 // One source's preview tile: the picture with a state border, a state tag
 // and the name over it, mouse actions and a context menu.
-// UI thread only. The tile reads its source through the app each refresh
-// and calls the app's operations directly.
+// UI thread only. The tile reads its source and its role through the
+// switcher's narrow interface at each refresh, and hands the operator's
+// clicks to it.
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -10,13 +11,13 @@
 #include <memory>
 #include <string>
 
-namespace qv {
+#include "companion/switcher/SourceActions.h"
 
-class CompanionApp;
+namespace qv {
 
 class SourceTile : public QFrame {
 public:
-    SourceTile(QWidget* parent, CompanionApp& app, std::string key);
+    SourceTile(QWidget* parent, SourceActions& actions, std::string key);
 
     void set_preview_size(int tw, int th);
     void refresh(bool force = false);
@@ -48,7 +49,7 @@ private:
     void _place_badges();
     void _set_border(const char* colour, int width);
 
-    CompanionApp& _app;
+    SourceActions& _actions;
     QString _border_style;
 };
 

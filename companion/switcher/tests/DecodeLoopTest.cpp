@@ -1,7 +1,7 @@
 // The decode thread's rules, run on a real H.264 stream made by the ffmpeg
 // tool: backlog resync, keyframe waits, the preview throttle and recovery
 // from a damaged unit.
-#include "companion/DecodeLoop.h"
+#include "companion/switcher/DecodeLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "companion/MonoClock.h"
+#include "companion/switcher/MonoClock.h"
 #include "companion/decode/AccessUnitSplitter.h"
 #include "testsupport/RunToEnd.h"
 #include "testsupport/TempDir.h"
@@ -42,8 +42,9 @@ const std::vector<SharedBytes>& stream_units() {
 
 // Runs one decode thread over a queue and records what it does.
 struct Harness {
-    std::shared_ptr<FrameBuffer> buffer = std::make_shared<FrameBuffer>();
-    std::shared_ptr<StopEvent> stop = std::make_shared<StopEvent>();
+    SourceConnectionPtr connection = std::make_shared<SourceConnection>(mono_now());
+    const std::shared_ptr<FrameBuffer>& buffer = connection->buffer;
+    const std::shared_ptr<StopEvent>& stop = connection->stop;
     PhoneSourcePtr source = std::make_shared<PhoneSource>("cam:1", "Cam", "cam", 1);
     std::atomic<bool> program{false};
     std::atomic<int> keyframe_requests{0};
@@ -65,11 +66,9 @@ struct Harness {
         }
     }
     void start(DecodeLoopTiming timing = {}) {
-        source->connect_mono = mono_now();
         DecodeLoopContext ctx;
         ctx.source = source;
-        ctx.buffer = buffer;
-        ctx.stop = stop;
+        ctx.connection = connection;
         ctx.is_program = [this] { return program.load(); };
         ctx.to_camera = [this](BgrFramePtr f) {
             std::lock_guard lk(m);

@@ -1,9 +1,9 @@
-#include "companion/DecodeLoop.h"
+#include "companion/switcher/DecodeLoop.h"
 
 #include <chrono>
 #include <thread>
 
-#include "companion/MonoClock.h"
+#include "companion/switcher/MonoClock.h"
 #include "companion/decode/H264Decoder.h"
 #include "zt6s/FrameBuffer.h"
 
@@ -21,7 +21,9 @@ double perf_now() {
 
 void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
     PhoneSource& src = *ctx.source;
-    FrameBuffer& queue = *ctx.buffer;
+    FrameBuffer& queue = *ctx.connection->buffer;
+    const StopEvent& stop = *ctx.connection->stop;
+    const double connect_mono = ctx.connection->connect_mono;
 
     // FFmpeg and OpenCV are linked in, so there is nothing to load here.
     H264Decoder decoder;
@@ -39,7 +41,7 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         }
     };
 
-    while (!ctx.stop->is_set()) {
+    while (!stop.is_set()) {
         // Backlog: the decoder has fallen behind the phone.
         if (static_cast<int>(queue.depth()) > t.backlog_depth) {
             ++behind_ticks;
@@ -57,7 +59,7 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         std::optional<SharedBytes> unit = queue.pop_annexb();
         if (!unit) {
             const double now = mono_now();
-            if (!saw_frame && now - src.connect_mono >= t.first_keyframe_ask_s &&
+            if (!saw_frame && now - connect_mono >= t.first_keyframe_ask_s &&
                 now - last_keyframe_ask >= t.keyframe_spacing_s) {
                 last_keyframe_ask = now;
                 queue.reset_sync();

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "companion/PhoneSource.h"
+#include "companion/switcher/PhoneSource.h"
 
 namespace qv {
 

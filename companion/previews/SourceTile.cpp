@@ -1,12 +1,11 @@
-#include "companion/SourceTile.h"
+#include "companion/previews/SourceTile.h"
 
 #include <QEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
-#include "companion/CompanionApp.h"
 #include "companion/Palette.h"
-#include "companion/PreviewImage.h"
+#include "companion/previews/PreviewImage.h"
 #include "companion/Widgets.h"
 
 namespace qv {
@@ -26,8 +25,8 @@ QLabel* badge(QWidget* parent, int px, int pad_h, int pad_v) {
 
 }  // namespace
 
-SourceTile::SourceTile(QWidget* parent, CompanionApp& app, std::string key_)
-    : QFrame(parent), key(std::move(key_)), _app(app) {
+SourceTile::SourceTile(QWidget* parent, SourceActions& actions, std::string key_)
+    : QFrame(parent), key(std::move(key_)), _actions(actions) {
     setObjectName(QStringLiteral("tile"));
     setStyleSheet(QStringLiteral("QFrame#tile { background: %1; border: none; border-radius: 0px; }").arg(BG));
     auto* outer = new QVBoxLayout(this);
@@ -82,13 +81,13 @@ void SourceTile::_place_badges() {
 }
 
 void SourceTile::refresh(bool force) {
-    PhoneSourcePtr src = _app.sources.find(key);
+    PhoneSourcePtr src = _actions.find_source(key);
     if (!src) return;
 
-    const bool is_pgm = _app.pgm_key->is(key);
+    const bool is_pgm = _actions.is_program(key);
     if (is_pgm) {
         _set_border(BORDER_HOT, 3);
-    } else if (_app.selected_key == key) {
+    } else if (_actions.is_selected(key)) {
         _set_border(ACCENT, 3);
     } else {
         _set_border(BORDER, 2);
@@ -122,8 +121,9 @@ void SourceTile::refresh(bool force) {
     _shown_frame_id = frame_id;
     QPixmap picture = frame ? _bgr_to_preview_image(frame, {_tw, _th})
                             : _placeholder({_tw, _th}, name,
-                                           src->connected ? QStringLiteral("Connecting…")
-                                                          : QStringLiteral("Double-click to go on-air"));
+                                           src->connected || src->pending
+                                               ? QStringLiteral("Connecting…")
+                                               : QStringLiteral("Double-click to go on-air"));
     if (!picture.isNull()) {
         _photo = picture;
         preview->setText({});
@@ -131,11 +131,11 @@ void SourceTile::refresh(bool force) {
     }
 }
 
-void SourceTile::_on_click() { _app._select_source(key); }
+void SourceTile::_on_click() { _actions.select_source(key); }
 
 void SourceTile::_on_double() {
-    _app._select_source(key);
-    _app._cut_key(key);
+    _actions.select_source(key);
+    _actions.cut_key(key);
 }
 
 QMenu* SourceTile::_build_menu() {
@@ -146,22 +146,22 @@ QMenu* SourceTile::_build_menu() {
                                         "QMenu::item:selected { background: %4; color: %5; }"
                                         "QMenu::separator { height: 1px; background: %3; margin: 3px 6px; }")
                              .arg(SURFACE_2, TEXT, BORDER, ACCENT_DIM, ON_DANGER));
-    PhoneSourcePtr src = _app.sources.find(key);
+    PhoneSourcePtr src = _actions.find_source(key);
     const std::string k = key;
-    CompanionApp* app = &_app;
+    SourceActions* actions = &_actions;
     if (src && !src->connected) {
-        _menu->addAction(QStringLiteral("Connect"), [app, k] { app->_connect_key(k); });
+        _menu->addAction(QStringLiteral("Connect"), [actions, k] { actions->connect_key(k); });
     }
-    _menu->addAction(QStringLiteral("Send to Program"), [app, k] { app->_cut_key(k); });
+    _menu->addAction(QStringLiteral("Send to Program"), [actions, k] { actions->cut_key(k); });
     if (src && src->connected) {
         _menu->addSeparator();
-        _menu->addAction(QStringLiteral("Disconnect remote camera"), [app, k] { app->_disconnect_key(k); });
+        _menu->addAction(QStringLiteral("Disconnect remote camera"), [actions, k] { actions->disconnect_key(k); });
     }
     return _menu.get();
 }
 
 void SourceTile::_on_right(const QPoint& global_pos) {
-    _app._select_source(key);
+    _actions.select_source(key);
     QMenu* menu = _build_menu();
     // exec() returns with the menu's grab released, whatever was chosen.
     menu->exec(global_pos);

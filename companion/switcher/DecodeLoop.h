@@ -13,19 +13,19 @@
 //
 // Threads: the decode thread only. The callbacks are called on it:
 // is_program and to_camera must be safe from any thread; the post_*
-// callbacks hand work to the UI thread; request_keyframe may block on the
-// control channel.
+// callbacks hand work to the UI thread; request_keyframe hands the request
+// to the source's control worker and returns at once, so a phone that does
+// not answer never holds decoding up.
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "common/BgrFrame.h"
 #include "common/StopEvent.h"
-#include "companion/PhoneSource.h"
+#include "companion/switcher/PhoneSource.h"
+#include "companion/switcher/SourceConnection.h"
 
 namespace qv {
-
-class FrameBuffer;
 
 struct DecodeLoopTiming {
     int backlog_depth = 60;             // more than this many queued units is a backlog
@@ -39,8 +39,9 @@ struct DecodeLoopTiming {
 
 struct DecodeLoopContext {
     PhoneSourcePtr source;
-    std::shared_ptr<FrameBuffer> buffer;    // this connection's queue
-    std::shared_ptr<const StopEvent> stop;  // this connection's stop event
+    // This connection's queue, stop event and connect time; never the
+    // source's current one, which a later connect replaces.
+    SourceConnectionPtr connection;
     std::function<bool()> is_program;
     std::function<void(BgrFramePtr)> to_camera;
     std::function<void()> request_keyframe;

@@ -1,0 +1,47 @@
+#include "companion/sidebar/AudioPanel.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "companion/Palette.h"
+#include "companion/Widgets.h"
+#include "companion/sidebar/SidebarRows.h"
+
+namespace qv {
+
+AudioPanel::AudioPanel(AudioModel& model, AudioActions actions, QWidget* parent)
+    : QWidget(parent), _actions(std::move(actions)) {
+    setObjectName(QStringLiteral("audio_panel"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    QVBoxLayout* v = section_layout(this);
+
+    add_row(v, section_heading(QStringLiteral("AUDIO")), 20, 6);
+    auto* audio_status = make_label({}, theme_font(11), MUTED);
+    audio_status->setObjectName(QStringLiteral("audio_status"));
+    audio_status->setWordWrap(true);
+    audio_status->setMaximumWidth(260);
+    bind_text(audio_status, model.audio_status_var);
+    add_row(v, audio_status, 0, 0);
+
+    QComboBox* mic_combo = make_list_box(260);
+    mic_combo->setObjectName(QStringLiteral("mic_combo"));
+    bind_combo_items(mic_combo, model.mic_devices);
+    bind_combo_text(mic_combo, model.mic_device_var);
+    add_row(v, mic_combo, 8, 0, false);
+
+    auto* refresh = secondary_button(QStringLiteral("Refresh"), 80, 30, theme_font(12));
+    refresh->setObjectName(QStringLiteral("mic_refresh"));
+    QObject::connect(refresh, &QPushButton::clicked, this, [this] {
+        if (_actions.on_refresh) _actions.on_refresh();
+    });
+    auto* apply = secondary_button(QStringLiteral("Apply mic"), 90, 30, theme_font(12));
+    apply->setObjectName(QStringLiteral("mic_apply"));
+    QObject::connect(apply, &QPushButton::clicked, this, [this] {
+        if (_actions.on_apply) _actions.on_apply();
+    });
+    add_row(v, left_row({refresh, apply}), 8, 8);
+}
+
+}  // namespace qv

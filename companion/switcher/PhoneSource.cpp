@@ -1,0 +1,20 @@
+#include "companion/switcher/PhoneSource.h"
+
+#include "zt6s/ControlClient.h"
+#include "zt6s/ControlWorker.h"
+
+namespace qv {
+
+PhoneSource::PhoneSource(std::string key_, std::string name_, std::string host_, int port_)
+    : PhoneSource(std::move(key_), std::move(name_), std::move(host_), port_, ControlOptions{}) {}
+
+PhoneSource::PhoneSource(std::string key_, std::string name_, std::string host_, int port_,
+                         const ControlOptions& control_options)
+    : key(std::move(key_)),
+      name(std::move(name_)),
+      host(std::move(host_)),
+      port(port_),
+      control(std::make_shared<ControlClient>(control_options)),
+      control_worker(ControlWorker::create(control, "ZT6C-worker")) {}
+
+}  // namespace qv

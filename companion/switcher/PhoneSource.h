@@ -1,0 +1,71 @@
+#pragma once
+// The switcher's record of one phone source.
+//
+// Shared ownership: the registry holds the record, a connection's decode
+// thread holds it too, and a record dropped from the registry stays valid
+// until that thread lets go.
+//
+// Threads: the UI thread writes every field except these, which other
+// threads share with it:
+//   - status: any thread, replaced whole (SharedText);
+//   - latest_bgr and frame_id: written together by the decode thread under
+//     latest_lock, read together under it by the UI thread;
+//   - control and control_worker: the objects are shared (each has its own
+//     locks); the pointers are set once, when the record is made.
+// `conn` is replaced only by the UI thread at a connect; the connection's
+// threads hold the connection they were started with (see
+// SourceConnection), never this field.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/BgrFrame.h"
+#include "companion/switcher/SharedText.h"
+#include "companion/switcher/SourceConnection.h"
+
+namespace qv {
+
+class ControlClient;
+class ControlWorker;
+struct ControlOptions;
+
+// A stream-port test under way for a connect; the UI thread compares the
+// record's pending attempt with the one a result belongs to, so a result
+// that arrives after a stop or a newer connect is dropped.
+struct ConnectAttempt {};
+
+struct PhoneSource {
+    // A source with a control client of `control_options` and its worker.
+    PhoneSource(std::string key_, std::string name_, std::string host_, int port_);
+    PhoneSource(std::string key_, std::string name_, std::string host_, int port_,
+                const ControlOptions& control_options);
+
+    const std::string key;
+    std::string name;
+    std::string host;
+    int port = 0;  // stream port; the control channel listens on port + 1
+
+    SourceConnectionPtr conn = std::make_shared<SourceConnection>();
+    // One client for all connections of the source; every request to it,
+    // and the connect's stream-port test, runs on its worker's thread.
+    std::shared_ptr<ControlClient> control;
+    std::shared_ptr<ControlWorker> control_worker;
+
+    SharedText status{"idle"};
+    bool connected = false;                       // from a completed connect until the source is stopped
+    std::shared_ptr<ConnectAttempt> pending;      // a connect waiting for its stream-port test
+
+    mutable std::mutex latest_lock;
+    BgrFramePtr latest_bgr;  // guarded by latest_lock
+    long long frame_id = 0;  // guarded by latest_lock
+
+    // The latest frame and its counter, read together.
+    std::pair<BgrFramePtr, long long> latest() const {
+        std::lock_guard lk(latest_lock);
+        return {latest_bgr, frame_id};
+    }
+};
+
+using PhoneSourcePtr = std::shared_ptr<PhoneSource>;
+
+}  // namespace qv

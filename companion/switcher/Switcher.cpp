@@ -1,0 +1,327 @@
+#include "companion/switcher/Switcher.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <chrono>
+#include <utility>
+
+#include "companion/switcher/MonoClock.h"
+#include "net/TcpConnection.h"
+#include "platform/Thread.h"
+#include "softcam_feeder/SoftcamOutput.h"
+#include "zt6s/AudioRouter.h"
+
+namespace qv {
+
+namespace {
+
+std::string trim(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string nothing_listening_text(const std::string& name, const std::string& host, int port) {
+    return name + " · nothing listening on " + host + ":" + std::to_string(port) +
+           ". Phone: Experimental ON → Serve to Vorodivor ON · USB Debugging authorized (check `adb devices`).";
+}
+
+std::optional<long long> parse_port_text(const std::string& text) {
+    const std::string t = trim(text);
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return std::nullopt;
+    // Numbers outside the TCP range are still numbers: their port test
+    // fails later. Only one too long to hold is refused here.
+    if (t.size() - i > 18) return std::nullopt;
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
+        v = v * 10 + (t[i] - '0');
+    }
+    return negative ? -v : v;
+}
+
+Switcher::Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<SoftcamOutput> softcam,
+                   SwitcherHooks hooks, SwitcherOptions options)
+    : _audio_router(std::move(audio_router)),
+      _softcam(std::move(softcam)),
+      _hooks(std::move(hooks)),
+      _options(std::move(options)) {}
+
+bool Switcher::port_open(const std::string& host, int port, double timeout_s) {
+    if (port < 1 || port > 65535) return false;
+    const auto r =
+        TcpConnection::connect(host, port, std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000)));
+    return r.ok;  // the connection closes as the result goes out of scope
+}
+
+PhoneSourcePtr Switcher::make_source(const std::string& key, const std::string& name, const std::string& host,
+                                     int port) const {
+    return std::make_shared<PhoneSource>(key, name, host, port, _options.control);
+}
+
+std::string Switcher::add_manual_source(const std::string& host, int port) {
+    const std::string key = host + ":" + std::to_string(port);
+    if (!sources.contains(key)) sources.append(make_source(key, "Manual " + host, host, port));
+    return key;
+}
+
+// --- posting and reporting ----------------------------------------------------
+
+void Switcher::_status_line(const std::string& text) const {
+    if (_hooks.status_line) _hooks.status_line(text);
+}
+
+void Switcher::_tiles_changed() const {
+    if (_hooks.tiles_changed) _hooks.tiles_changed();
+}
+
+// --- selection, connect, stop ---------------------------------------------------
+
+void Switcher::select_source(const std::string& key) {
+    selected_key = key;
+    _tiles_changed();
+}
+
+void Switcher::connect_key(const std::string& key) {
+    selected_key = key;
+    PhoneSourcePtr src = sources.find(key);
+    if (!src) return;
+    if (src->connected) {
+        _status_line("Already live · " + src->name);
+        return;
+    }
+    // A connect already testing the port goes on; a second press adds
+    // nothing to it.
+    if (src->pending) return;
+
+    // The stream-port test waits up to its time-out, so it runs on the
+    // source's worker; the connect goes on when its result comes back.
+    auto attempt = std::make_shared<ConnectAttempt>();
+    src->pending = attempt;
+    const QueueOutcome queued = src->control_worker->run(
+        [this, post = _hooks.post, key, attempt, host = src->host, port = src->port,
+         timeout_s = _options.port_test_timeout_s] {
+            const bool open = port_open(host, port, timeout_s);
+            if (post) post([this, key, attempt, open] { _on_port_tested(key, attempt, open); });
+        });
+    if (queued == QueueOutcome::full) {
+        // The worker is holding the limit of requests for a phone that does
+        // not answer; connecting it now would only queue behind them.
+        src->pending.reset();
+        _status_line("Control · busy");
+        return;
+    }
+    _tiles_changed();
+}
+
+void Switcher::_on_port_tested(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt, bool open) {
+    PhoneSourcePtr src = sources.find(key);
+    // Stopped, removed or connected anew meanwhile: this result is stale.
+    if (!src || src->pending != attempt) return;
+    src->pending.reset();
+    if (!open) {
+        src->status.set("unreachable");
+        _status_line(nothing_listening_text(src->name, src->host, src->port));
+        _tiles_changed();
+        return;
+    }
+    _start_connection(src);
+}
+
+StatusCallback Switcher::_status_callback(const PhoneSourcePtr& src, const SourceConnectionPtr& conn) {
+    std::weak_ptr<PhoneSource> weak = src;
+    std::weak_ptr<SourceConnection> weak_conn = conn;
+    // Called by the receiver thread and the control worker. A connection
+    // that has been stopped has nothing more to say: its late texts would
+    // overwrite those of the source's next connection.
+    return [this, weak, weak_conn, post = _hooks.post](const std::string& msg) {
+        auto c = weak_conn.lock();
+        auto s = weak.lock();
+        if (!c || !s || c->stop->is_set()) return;
+        s->status.set(msg);
+        if (!post) return;
+        post([this] { _tiles_changed(); });
+        post([this, weak, msg] {
+            if (auto s2 = weak.lock()) _status_line(s2->name + " · " + msg);
+        });
+    };
+}
+
+void Switcher::_start_connection(const PhoneSourcePtr& src) {
+    // A connection of its own: stop event, queues and connect time. Threads
+    // of an earlier connection see their own stop event set and never touch
+    // these.
+    src->conn->stop->set();
+    auto conn = std::make_shared<SourceConnection>(mono_now());
+    src->conn = conn;
+    // The Program source's new audio queue is the one to play.
+    if (pgm_key->is(src->key)) _audio_router->set_active(conn->audio);
+    {
+        std::lock_guard lk(src->latest_lock);
+        src->latest_bgr.reset();
+        src->frame_id = 0;
+    }
+    StatusCallback status_cb = _status_callback(src, conn);
+
+    start_background_thread("ZT6S-recv", [host = src->host, port = src->port, conn, status_cb,
+                                          options = _options.receiver] {
+        receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options);
+    });
+
+    std::weak_ptr<PhoneSource> weak = src;
+    DecodeLoopContext ctx;
+    ctx.source = src;
+    ctx.connection = conn;
+    ctx.is_program = [pk = pgm_key, key = src->key] { return pk->is(key); };
+    ctx.to_camera = [cam = _softcam](BgrFramePtr f) { cam->set_live_frame(std::move(f)); };
+    ctx.request_keyframe = [worker = src->control_worker] {
+        worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
+    };
+    // These run on the decode thread, which may outlive the switcher: they
+    // hold the posting function itself, and only the posted steps, which
+    // run on the UI thread while the app is open, use the switcher.
+    ctx.post_rebuild_tiles = [this, post = _hooks.post] {
+        if (post) post([this] { _tiles_changed(); });
+    };
+    ctx.post_status_line = [this, weak, post = _hooks.post](std::string text) {
+        if (!post) return;
+        post([this, weak, text] {
+            if (auto s = weak.lock()) _status_line(s->name + " · " + text);
+        });
+    };
+    start_background_thread("ZT6S-decode",
+                            [ctx = std::move(ctx), timing = _options.decode] { _decode_loop(ctx, timing); });
+
+    // The control channel: connect (hello and first "state"), then a
+    // keyframe request, in this order on the wire. A failure is reported
+    // and the stream is used all the same.
+    src->control_worker->run([control = src->control, conn, status_cb, host = src->host, port = src->port] {
+        const NetResult c = control->connect(host, port);
+        if (conn->stop->is_set()) {
+            // Stopped while connecting: whatever came about is not this
+            // source's any more.
+            control->close();
+            return;
+        }
+        if (!c.ok) status_cb("stream… (" + c.message + ")");
+    });
+    src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
+
+    src->connected = true;
+    src->status.set("waiting for video…");
+    _tiles_changed();
+}
+
+void Switcher::disconnect_key(const std::string& key) {
+    stop_source(key);
+    _tiles_changed();
+}
+
+void Switcher::stop_source(const std::string& key) {
+    PhoneSourcePtr src = sources.find(key);
+    if (!src) return;
+    if (pgm_key->is(key)) set_pgm({});
+    src->pending.reset();
+    src->conn->stop->set();
+    // Nothing queued for this phone is wanted any more; the request under
+    // way is woken by the close and fails.
+    src->control_worker->cancel_pending();
+    src->control->close();
+    src->connected = false;
+    src->status.set("disconnected");
+    std::lock_guard lk(src->latest_lock);
+    src->latest_bgr.reset();
+}
+
+void Switcher::stop_all() {
+    for (const std::string& key : sources.keys()) stop_source(key);
+}
+
+// --- Program ---------------------------------------------------------------------
+
+void Switcher::cut_key(const std::string& key) {
+    PhoneSourcePtr src = sources.find(key);
+    if (!src) return;
+    if (!src->connected) connect_key(key);
+    set_pgm(key);
+}
+
+void Switcher::set_pgm(const std::string& key) {
+    PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
+    if (!src) {
+        pgm_key->set({});
+        _audio_router->set_active(nullptr);
+        _softcam->clear_live();
+        if (_hooks.program_badge) _hooks.program_badge("PGM · none");
+    } else {
+        pgm_key->set(key);
+        selected_key = key;
+        _audio_router->set_active(src->conn->audio);
+        if (_hooks.program_badge) _hooks.program_badge("PGM · " + src->name);
+        src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
+        if (_hooks.program_changed) _hooks.program_changed(src);
+    }
+    _tiles_changed();
+}
+
+void Switcher::connect_all() {
+    for (const std::string& key : sources.keys()) {
+        PhoneSourcePtr src = sources.find(key);
+        if (src && !src->connected) connect_key(key);
+    }
+}
+
+void Switcher::add_manual(const std::string& host_text, const std::string& port_text) {
+    const std::string host = trim(host_text);
+    const std::optional<long long> port = parse_port_text(port_text);
+    if (!port) {
+        _status_line("Bad port");
+        return;
+    }
+    // Loopback and USB-tether addresses are handed to the USB flow once it
+    // exists; until then they are added like any other address.
+    const std::string key = host + ":" + std::to_string(*port);
+    if (!sources.contains(key)) {
+        // Any port out of the TCP range fails its test the same way; one
+        // that does not even fit the field is kept as -1.
+        const bool fits = *port >= INT_MIN && *port <= INT_MAX;
+        const int stored = fits ? static_cast<int>(*port) : -1;
+        sources.append(make_source(key, "Manual " + host, host, stored));
+    }
+    _tiles_changed();
+    cut_key(key);
+}
+
+// --- commands ---------------------------------------------------------------------
+
+std::shared_ptr<ControlClient> Switcher::pgm_control() const {
+    const std::string key = pgm_key->get();
+    if (key.empty()) return nullptr;
+    PhoneSourcePtr src = sources.find(key);
+    return src ? src->control : nullptr;
+}
+
+void Switcher::cmd(const std::string& name, const nlohmann::ordered_json& args, RequestKind kind) {
+    const std::string key = pgm_key->get();
+    PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
+    if (!src) {
+        _status_line("Send a source To Program first");
+        return;
+    }
+    const QueueOutcome queued =
+        src->control_worker->request(name, args, kind, [this, post = _hooks.post](const ControlResult& r) {
+            // The reply itself is not shown: a phone that says no, or a
+            // channel that is closed, changes nothing on screen.
+            if (!r.ok && post) post([this, msg = r.message] { _status_line("Control · " + msg); });
+        });
+    if (queued == QueueOutcome::full) _status_line("Control · busy");
+}
+
+}  // namespace qv

@@ -1,0 +1,129 @@
+#pragma once
+// The switcher: the source registry, Program and the selection, and the
+// operations that connect, stop and cut sources. It knows no toolkit; it
+// reports to the window through the hooks it is given, and reaches the
+// outputs (the virtual camera, the audio router) directly.
+//
+// Threads: every operation runs on the UI thread and returns without
+// waiting on the network. The stream-port test, the control connect and
+// every control request run on the source's control worker; the stream is
+// read by the connection's receiver thread and decoded by its decode
+// thread. What they learn comes back through `hooks.post` as steps on the
+// UI thread, so the registry, `pgm_key` (as written) and `selected_key`
+// change only there.
+//
+// A cut makes its source Program at once, also while its connect is still
+// testing the stream port or when that test fails.
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "companion/switcher/DecodeLoop.h"
+#include "companion/switcher/PhoneSource.h"
+#include "companion/switcher/ProgramKey.h"
+#include "companion/switcher/SourceActions.h"
+#include "companion/switcher/SourceRegistry.h"
+#include "zt6s/ControlClient.h"
+#include "zt6s/ControlWorker.h"
+#include "zt6s/ReceiverLoop.h"
+
+namespace qv {
+
+class AudioRouter;
+class SoftcamOutput;
+
+// Time-outs and rates; the defaults are the real ones, tests shorten them.
+struct SwitcherOptions {
+    double port_test_timeout_s = 1.2;
+    ReceiverOptions receiver;
+    ControlOptions control;
+    DecodeLoopTiming decode;
+};
+
+struct SwitcherHooks {
+    // Hands a step to the UI thread from any thread, in posting order; the
+    // step is dropped once the application is closing.
+    std::function<void(std::function<void()>)> post;
+    // UI thread: the status line, the Program badge, a rebuild of the tiles
+    // (registry, selection, Program or a source's state changed), and a new
+    // Program source whose controls the sidebar loads.
+    std::function<void(const std::string&)> status_line;
+    std::function<void(const std::string&)> program_badge;
+    std::function<void()> tiles_changed;
+    std::function<void(const PhoneSourcePtr&)> program_changed;
+};
+
+class Switcher : public SourceActions {
+public:
+    Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<SoftcamOutput> softcam, SwitcherHooks hooks,
+             SwitcherOptions options = {});
+
+    SourceRegistry sources;
+    // Shared with the decode threads, which read it once per access unit.
+    const std::shared_ptr<ProgramKey> pgm_key = std::make_shared<ProgramKey>();
+    std::string selected_key;
+
+    // A new source record whose control client has this switcher's options.
+    PhoneSourcePtr make_source(const std::string& key, const std::string& name, const std::string& host,
+                               int port) const;
+    // Adds (or finds) the manual source for host:port; returns its key.
+    std::string add_manual_source(const std::string& host, int port);
+
+    // --- the operator's operations -------------------------------------------
+    void select_source(const std::string& key) override;
+    void connect_key(const std::string& key) override;
+    void disconnect_key(const std::string& key) override;
+    void cut_key(const std::string& key) override;
+    void stop_source(const std::string& key);
+    void set_pgm(const std::string& key);
+    void connect_all();
+    // "Add & go on-air" with the texts of the host and port fields.
+    void add_manual(const std::string& host_text, const std::string& port_text);
+
+    // Sends a command to the Program phone; its failure, when it comes,
+    // shows as "Control · {error}". Nothing on Program: "Send a source To
+    // Program first". `kind` says whether a newer value of the same command
+    // may replace one still waiting (a slider drag) or must be sent as
+    // given (a button).
+    void cmd(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object(),
+             RequestKind kind = RequestKind::command);
+    // The Program source's control client, or null.
+    std::shared_ptr<ControlClient> pgm_control() const;
+
+    // Shutdown: every source stopped in registry order, Program first
+    // taken off air.
+    void stop_all();
+
+    PhoneSourcePtr find_source(const std::string& key) const override { return sources.find(key); }
+    bool is_program(const std::string& key) const override { return pgm_key->is(key); }
+    bool is_selected(const std::string& key) const override { return selected_key == key; }
+
+    const SwitcherOptions& options() const { return _options; }
+
+    // Opens and closes a TCP connection to host:port within the time-out,
+    // sending nothing. Any thread; blocks the calling thread.
+    static bool port_open(const std::string& host, int port, double timeout_s = 1.2);
+
+private:
+    void _on_port_tested(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt, bool open);
+    void _start_connection(const PhoneSourcePtr& src);
+    StatusCallback _status_callback(const PhoneSourcePtr& src, const SourceConnectionPtr& conn);
+    void _status_line(const std::string& text) const;
+    void _tiles_changed() const;
+
+    std::shared_ptr<AudioRouter> _audio_router;
+    std::shared_ptr<SoftcamOutput> _softcam;
+    SwitcherHooks _hooks;
+    SwitcherOptions _options;
+};
+
+// The long text shown when nothing listens on a source's stream port.
+std::string nothing_listening_text(const std::string& name, const std::string& host, int port);
+
+// A port field's text as a whole number (white space around it allowed), or
+// nothing when it is not one.
+std::optional<long long> parse_port_text(const std::string& text);
+
+}  // namespace qv

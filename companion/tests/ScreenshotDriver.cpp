@@ -1,0 +1,40 @@
+// Takes a picture of the window as an operator sees it:
+//     companion_screenshot OUT.png WIDTH HEIGHT [app options...]
+// runs the app with the options given (for example --program and --source
+// with phone simulators), resizes the window, waits for pictures and
+// layout passes to settle, saves what the window draws and closes it.
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "companion/AppMain.h"
+#include "companion/CommandLine.h"
+#include "companion/CompanionApp.h"
+#include "companion/MainWindow.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: companion_screenshot OUT.png WIDTH HEIGHT [app options...]\n");
+        return 2;
+    }
+    const std::string out = argv[1];
+    const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
+    const qv::CommandLineResult cl = qv::parse_command_line(std::vector<std::string>(argv + 4, argv + argc));
+    if (!cl.options) {
+        std::cerr << cl.err;
+        return cl.exit_code;
+    }
+    int qt_argc = 1;
+    qv::run_app_and_exit(qt_argc, argv, *cl.options, [out, width, height](qv::CompanionApp& app) {
+        app.root->resize(width, height);
+        QTimer::singleShot(3500, &app, [&app, out] {
+            const bool saved = app.root->grab().save(QString::fromStdString(out));
+            std::fprintf(stderr, "screenshot: %s %s\n", saved ? "saved" : "NOT saved", out.c_str());
+            app.on_close();
+        });
+    });
+}
