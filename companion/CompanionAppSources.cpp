@@ -1,16 +1,14 @@
 // Sources and Program: connecting, disconnecting, cutting, and the manual
 // add. All on the UI thread; each connection's receiver and decode threads
 // are started here and end by themselves once its stop event is set.
-#include <pthread.h>
-
 #include <QTimer>
-#include <thread>
 
 #include "companion/CompanionApp.h"
 #include "companion/DecodeLoop.h"
 #include "companion/MonoClock.h"
 #include "companion/UiPoster.h"
 #include "net/TcpConnection.h"
+#include "platform/Thread.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioBuffer.h"
 #include "zt6s/AudioRouter.h"
@@ -23,14 +21,6 @@ namespace qv {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-// Starts a background thread that never keeps the process alive.
-template <class Fn>
-void start_background(const char* name, Fn&& fn) {
-    std::thread t(std::forward<Fn>(fn));
-    pthread_setname_np(t.native_handle(), name);
-    t.detach();
-}
 
 void ask_keyframe(ControlClient& control) {
     try {
@@ -95,8 +85,8 @@ void CompanionApp::_connect_key(const std::string& key) {
         });
     };
 
-    start_background("ZT6S-recv", [host = src->host, port = src->port, buffer = src->buffer, audio = src->audio,
-                                   stop, status_cb, options = _receiver_options] {
+    start_background_thread("ZT6S-recv", [host = src->host, port = src->port, buffer = src->buffer,
+                                          audio = src->audio, stop, status_cb, options = _receiver_options] {
         receiver_loop(host, port, buffer, audio, stop, status_cb, options);
     });
 
@@ -113,7 +103,8 @@ void CompanionApp::_connect_key(const std::string& key) {
             if (auto s = weak.lock()) status_var.set(q(s->name) + QStringLiteral(" · ") + q(text));
         });
     };
-    start_background("ZT6S-decode", [ctx = std::move(ctx), timing = _decode_timing] { _decode_loop(ctx, timing); });
+    start_background_thread("ZT6S-decode",
+                            [ctx = std::move(ctx), timing = _decode_timing] { _decode_loop(ctx, timing); });
 
     const NetResult c = src->control->connect(src->host, src->port);
     if (!c.ok) status_cb("stream… (" + c.message + ")");
