@@ -88,8 +88,9 @@ std::vector<NalUnit> find_nal_units(ByteView d) {
     // The search for the next start code begins after the header byte.
     for (auto sc = next_start_code(d); sc; sc = next_start_code(d, sc->header() + 1)) {
         if (!units.empty()) units.back().end = sc->offset;
-        if (sc->header() >= d.size()) break;
-        units.push_back({sc->offset, sc->header(), d.size(), static_cast<std::uint8_t>(d[sc->header()] & 0x1F)});
+        const std::size_t header = sc->header();
+        if (header >= d.size()) break;
+        units.push_back({sc->offset, header, d.size(), static_cast<std::uint8_t>(d[header] & 0x1F)});
     }
     return units;
 }
