@@ -26,7 +26,7 @@ using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 // is switched back to blocking mode once connected (reads and writes bound
 // their own waits with poll).
 TcpConnectResult connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, const StopEvent* stop) {
-    SocketHandle s{::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol)};
+    UniqueFd s{::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.ai_protocol)};
     if (!s) return {false, detail::errno_text(errno), {}};
     int rc;
     do {
@@ -50,7 +50,7 @@ TcpConnectResult connect_one(const addrinfo& ai, std::chrono::milliseconds timeo
 
 }  // namespace
 
-TcpConnection::TcpConnection(SocketHandle socket) : _socket(std::move(socket)) {}
+TcpConnection::TcpConnection(UniqueFd socket) : _socket(std::move(socket)) {}
 
 TcpConnectResult TcpConnection::connect(const std::string& host, int port, Millis timeout,
                                         const StopEvent* stop) {

@@ -18,7 +18,7 @@
 
 #include "common/StopEvent.h"
 #include "net/NetResult.h"
-#include "net/SocketHandle.h"
+#include "platform/UniqueFd.h"
 
 namespace qv {
 
@@ -50,7 +50,7 @@ public:
     using Millis = std::chrono::milliseconds;
 
     TcpConnection() = default;  // not connected
-    explicit TcpConnection(SocketHandle socket);
+    explicit TcpConnection(UniqueFd socket);
     TcpConnection(TcpConnection&&) noexcept = default;
     TcpConnection& operator=(TcpConnection&&) noexcept = default;
 
@@ -85,7 +85,7 @@ public:
     void shutdown() noexcept;
 
 private:
-    SocketHandle _socket;
+    UniqueFd _socket;
     Millis _read_timeout{0};
     Millis _write_timeout{0};
 };

@@ -29,7 +29,7 @@ TcpListenResult TcpListener::listen(const std::string& address, int port, int ba
         return {false, "not a numeric address: " + address, {}};
     }
 
-    SocketHandle s{::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    UniqueFd s{::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (!s) return {false, detail::errno_text(errno), {}};
     const int one = 1;
     ::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -58,7 +58,7 @@ TcpAcceptResult TcpListener::accept(Millis timeout) {
         // vanished between poll and accept cannot block us; on Linux the
         // accepted socket does not inherit that flag.
         const int fd = ::accept4(_socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) return {true, {}, TcpConnection{SocketHandle{fd}}};
+        if (fd >= 0) return {true, {}, TcpConnection{UniqueFd{fd}}};
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
         return {false, detail::errno_text(errno), {}};
     }

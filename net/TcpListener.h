@@ -9,8 +9,8 @@
 #include <string>
 
 #include "net/NetResult.h"
-#include "net/SocketHandle.h"
 #include "net/TcpConnection.h"
+#include "platform/UniqueFd.h"
 
 namespace qv {
 
@@ -37,7 +37,7 @@ public:
     void shutdown() noexcept;
 
 private:
-    SocketHandle _socket;
+    UniqueFd _socket;
     int _port = 0;
 };
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "softcam_feeder/Platform.h"
+#include "platform/ProgramDirectory.h"
 #include "softcam_feeder/SoftcamConstants.h"
 
 namespace qv {

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "softcam_feeder/Platform.h"
+#include "platform/Thread.h"
 #include "softcam_feeder/SoftcamFrames.h"
 
 namespace qv {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "common/BgrFrame.h"
-#include "softcam_feeder/DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 #include "softcam_feeder/SoftcamApi.h"
 
 namespace qv {

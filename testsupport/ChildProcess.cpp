@@ -3,15 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "testsupport/Spawn.h"
+#include "platform/posix/Spawn.h"
 
 namespace qv::test {
 
@@ -19,19 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6; }
-
 bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     read_end.reset(fds[0]);
     write_end.reset(fds[1]);
     return true;
-}
-
-int ms_left(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(left);
 }
 
 // The first line of `all` that holds `text`; a last line still without its
@@ -61,11 +51,11 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
         _out_closed = _err_closed = true;
         return;
     }
-    SpawnFileActions actions;
+    posix::SpawnFileActions actions;
     actions.open(0, "/dev/null", O_RDONLY);
     actions.dup2(out_write.get(), 1);
     actions.dup2(err_write.get(), 2);
-    const Spawned spawned = spawn(argv, extra_env, actions);
+    const posix::Spawned spawned = posix::spawn_process(argv, extra_env, actions);
     // The child holds its own copies; ours would keep the pipes from ever
     // reporting the end.
     out_write.reset();
@@ -76,9 +66,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
         return;
     }
     _pid = spawned.pid;
-#ifdef SYS_pidfd_open
-    _pidfd.reset(static_cast<int>(::syscall(SYS_pidfd_open, _pid, 0)));
-#endif
+    _pidfd = posix::open_pidfd(_pid);
     _reader = std::thread([this] { _drain(); });
 }
 
@@ -141,38 +129,14 @@ std::string ChildProcess::err() const {
 }
 
 bool ChildProcess::_wait_ended(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    if (_pidfd.valid()) {
-        // A pidfd becomes readable when the child ends: a real deadline
-        // rather than a polling loop.
-        for (;;) {
-            pollfd p{_pidfd.get(), POLLIN, 0};
-            const int r = ::poll(&p, 1, ms_left(deadline));
-            if (r > 0) return true;
-            if (r == 0 || errno != EINTR) return false;
-        }
-    }
-    // No pidfd on this kernel: look at the child's state until the deadline.
-    for (;;) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == _pid)
-            return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return posix::wait_until_ended(_pid, _pidfd, Clock::now() + timeout);
 }
 
 void ChildProcess::_reap() {
-    int status = 0;
-    rusage usage{};
-    pid_t waited;
-    do {
-        waited = ::wait4(_pid, &status, 0, &usage);
-    } while (waited < 0 && errno == EINTR);
-    if (waited != _pid) return;
-    _status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    _cpu = CpuTime{seconds(usage.ru_utime), seconds(usage.ru_stime)};
+    const std::optional<posix::Reaped> reaped = posix::reap(_pid);
+    if (!reaped) return;
+    _status = reaped->status;
+    _cpu = CpuTime{reaped->cpu_user_s, reaped->cpu_system_s};
 }
 
 void ChildProcess::_drain() {

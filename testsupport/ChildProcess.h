@@ -1,6 +1,6 @@
 #pragma once
-// A real child process for tests and benchmarks: started with posix_spawn
-// (argv[0] searched on PATH when it has no slash), the parent's environment
+// A real child process for tests and benchmarks: started with the
+// platform's posix_spawn (argv[0] searched on PATH when it has no slash), the parent's environment
 // plus extra NAME=value entries, standard input from /dev/null, standard
 // output and error captured.
 //
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 namespace qv::test {
 

@@ -18,9 +18,10 @@ struct ChildRun {
     double cpu_s() const { return cpu_user_s + cpu_system_s; }
 };
 
-// Runs argv[0] (searched on PATH) with standard input from /dev/null and
-// standard output and error appended to `log_path`; waits for it without a
-// deadline, as the tools it runs always end.
+// Runs argv[0] (searched on PATH) with the platform's tool runner, standard
+// input from /dev/null; once it has ended, appends its standard output and
+// then its standard error to `log_path`. Waits for it without a deadline,
+// as the tools it runs always end.
 ChildRun run_to_end(const std::vector<std::string>& argv, const std::filesystem::path& log_path);
 
 // Path of the ffmpeg command-line tool found at configure time ("" when

@@ -1,35 +1,19 @@
 #include "zt6s/FrameBuffer.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "common/AnnexB.h"
 #include "zt6s/StreamFormat.h"
 
 namespace qv {
 
 bool is_idr_nal(std::span<const std::uint8_t> data) {
-    // Every start code ends in 00 00 01, so the scan looks for the 01 bytes
-    // (memchr runs many bytes per step) and tests the two bytes before each.
-    // A 3-byte start code at j is taken as the 4-byte one at j - 1 when a
-    // zero precedes it, exactly as a byte-by-byte scan from the front finds
-    // it; the two differ only in how close to the end they may begin.
-    const std::size_t n = data.size();
-    if (n < 5) return false;
-    const std::uint8_t* d = data.data();
-    const std::uint8_t* p = d + 2;
-    const std::uint8_t* const end = d + n;
-    while (p < end) {
-        p = static_cast<const std::uint8_t*>(std::memchr(p, 1, static_cast<std::size_t>(end - p)));
-        if (p == nullptr) return false;
-        const std::size_t k = static_cast<std::size_t>(p - d);
-        if (d[k - 1] == 0 && d[k - 2] == 0) {
-            const std::size_t j = k - 2;                // 00 00 01 at j
-            const bool four = j >= 1 && d[j - 1] == 0;  // 00 00 00 01 at j - 1
-            const std::size_t begin = four ? j - 1 : j;
-            if (begin + 4 >= n) return false;  // too close to the end; so is every later one
-            if ((d[j + 3] & 0x1f) == 5) return true;
-        }
-        ++p;
+    // Each start code is judged where it begins: one that begins within the
+    // last 4 bytes is too close to the end, and so is every later one. A
+    // 3-byte code therefore needs two bytes after it, a 4-byte code one.
+    for (auto sc = next_start_code(data); sc; sc = next_start_code(data, sc->header())) {
+        if (sc->offset + 4 >= data.size()) return false;
+        if ((data[sc->header()] & 0x1f) == 5) return true;
     }
     return false;
 }

@@ -42,7 +42,7 @@
 #include "companion/switcher/MonoClock.h"
 #include "companion/switcher/PhoneSource.h"
 #include "companion/decode/H264Decoder.h"
-#include "softcam_feeder/DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 #include "softcam_feeder/SoftcamApi.h"
 #include "softcam_feeder/SoftcamConstants.h"
 #include "softcam_feeder/SoftcamFrames.h"

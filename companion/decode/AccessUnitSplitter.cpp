@@ -1,5 +1,7 @@
 #include "companion/decode/AccessUnitSplitter.h"
 
+#include "common/AnnexB.h"
+
 namespace qv {
 
 namespace {
@@ -10,20 +12,14 @@ struct Nal {
     std::size_t end;     // one past its last byte
 };
 
-// Positions of all NAL units. A start code is 00 00 01; one zero byte in
-// front of it makes the 4-byte form, which the unit then starts with.
+// Positions of all NAL units, each from its start code on. The search for
+// the next start code begins at the unit's header byte, so a zero there
+// (a damaged unit) may begin the next one.
 std::vector<Nal> find_nals(std::span<const std::uint8_t> s) {
     std::vector<Nal> nals;
-    const std::size_t n = s.size();
-    for (std::size_t i = 0; i + 3 <= n;) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            std::size_t begin = (i > 0 && s[i - 1] == 0) ? i - 1 : i;
-            if (!nals.empty()) nals.back().end = begin;
-            nals.push_back(Nal{begin, i + 3, n});
-            i += 3;
-        } else {
-            ++i;
-        }
+    for (auto sc = next_start_code(s); sc; sc = next_start_code(s, sc->header())) {
+        if (!nals.empty()) nals.back().end = sc->offset;
+        nals.push_back(Nal{sc->offset, sc->header(), s.size()});
     }
     return nals;
 }

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/BgrFrame.h"
-#include "softcam_feeder/DynamicLibrary.h"
+#include "platform/DynamicLibrary.h"
 #include "softcam_feeder/tests/fake_softcam/FakeSoftcam.h"
 
 namespace qv::testing {

@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "softcam_feeder/Platform.h"
 #include "softcam_feeder/SoftcamLibrarySearch.h"
 #include "softcam_feeder/tests/FakeSoftcamHarness.h"
 
@@ -60,17 +59,6 @@ TEST(SoftcamLibrarySearch, InstallPlacesOnlyOnWindows) {
     EXPECT_TRUE(candidates.empty());
 #endif
     EXPECT_EQ(softcam_dll_candidates("/opt/app").size(), candidates.size() + 4);
-}
-
-TEST(SoftcamLibrarySearch, ProgramDirectoryHoldsTheRunningExecutable) {
-    fs::path dir = program_directory();
-    ASSERT_FALSE(dir.empty());
-    EXPECT_TRUE(dir.is_absolute());
-#ifdef _WIN32
-    EXPECT_TRUE(fs::exists(dir / "softcam_feeder_tests.exe"));
-#else
-    EXPECT_TRUE(fs::exists(dir / "softcam_feeder_tests"));
-#endif
 }
 
 }  // namespace

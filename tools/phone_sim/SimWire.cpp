@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/AnnexB.h"
+
 namespace qv::sim {
 namespace {
 
@@ -22,15 +24,6 @@ std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>
 std::uint32_t get_u32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            std::uint32_t{p[3]};
-}
-
-// Length of the start code at `i` (3 or 4), or 0 when there is none.
-std::size_t start_code_at(ByteView d, std::size_t i) {
-    if (i + 3 <= d.size() && d[i] == 0 && d[i + 1] == 0) {
-        if (d[i + 2] == 1) return 3;
-        if (i + 4 <= d.size() && d[i + 2] == 0 && d[i + 3] == 1) return 4;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -92,18 +85,12 @@ std::optional<AudioConfig> decode_audio_config(ByteView bytes) {
 
 std::vector<NalUnit> find_nal_units(ByteView d) {
     std::vector<NalUnit> units;
-    std::size_t i = 0;
-    while (i < d.size()) {
-        const std::size_t sc = start_code_at(d, i);
-        if (sc == 0) {
-            ++i;
-            continue;
-        }
-        const std::size_t header = i + sc;
-        if (!units.empty()) units.back().end = i;
+    // The search for the next start code begins after the header byte.
+    for (auto sc = next_start_code(d); sc; sc = next_start_code(d, sc->header() + 1)) {
+        if (!units.empty()) units.back().end = sc->offset;
+        const std::size_t header = sc->header();
         if (header >= d.size()) break;
-        units.push_back({i, header, d.size(), static_cast<std::uint8_t>(d[header] & 0x1F)});
-        i = header + 1;
+        units.push_back({sc->offset, header, d.size(), static_cast<std::uint8_t>(d[header] & 0x1F)});
     }
     return units;
 }

@@ -11,11 +11,6 @@
 
 namespace qv::sim {
 
-void UniqueFd::reset(int fd) {
-    if (_fd >= 0) ::close(_fd);
-    _fd = fd;
-}
-
 std::string errno_text(int err) { return std::strerror(err); }
 
 AcceptResult accept_tcp(int listener) {

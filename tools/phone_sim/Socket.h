@@ -1,40 +1,17 @@
 #pragma once
-// Thin POSIX socket helpers for the simulator's servers: an owning file
-// descriptor, listening and UDP set-up with result records, and whole-
-// buffer sends. Any thread may call them; a descriptor is used by the
-// thread that owns it, and other threads only shut it down to wake it.
+// Thin POSIX socket helpers for the simulator's servers: listening and UDP
+// set-up with result records, and whole-buffer sends; the platform's
+// UniqueFd owns every descriptor. Any thread may call them; a descriptor
+// is used by the thread that owns it, and other threads only shut it down
+// to wake it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 namespace qv::sim {
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : _fd(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : _fd(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return _fd; }
-    bool valid() const { return _fd >= 0; }
-    int release() {
-        const int fd = _fd;
-        _fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int _fd = -1;
-};
 
 struct ListenResult {
     bool ok = false;
