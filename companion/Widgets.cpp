@@ -1,5 +1,7 @@
 #include "companion/Widgets.h"
 
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -89,7 +91,7 @@ QLineEdit* make_field(int w, int h, const QString& placeholder) {
 }
 
 QComboBox* make_list_box(int w, const char* highlight) {
-    auto* c = new ListBox;
+    auto* c = new ListBox(w);
     c->setEditable(true);
     c->setMinimumWidth(std::min(w, 120));
     c->setMaximumWidth(w);
@@ -148,11 +150,29 @@ QScrollArea* scroll_area(QWidget* content) {
     return s;
 }
 
+namespace {
+
+// Hands a wheel turn to the scrolling area around `w`, as if the pointer
+// were over the area itself. The turn is passed on explicitly rather than
+// ignored, so it reaches the area whoever made the event.
+void scroll_enclosing_area(QWidget* w, QWheelEvent* e) {
+    for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(p)) {
+            QCoreApplication::sendEvent(area->verticalScrollBar(), e);
+            e->accept();
+            return;
+        }
+    }
+    e->ignore();
+}
+
+}  // namespace
+
 void ListBox::wheelEvent(QWheelEvent* e) {
     if (hasFocus()) {
         QComboBox::wheelEvent(e);
     } else {
-        e->ignore();  // passed on to the scrolling area around it
+        scroll_enclosing_area(this, e);
     }
 }
 
@@ -244,7 +264,7 @@ void ContinuousSlider::wheelEvent(QWheelEvent* e) {
     if (hasFocus()) {
         QSlider::wheelEvent(e);
     } else {
-        e->ignore();
+        scroll_enclosing_area(this, e);
     }
 }
 

@@ -46,10 +46,15 @@ QScrollArea* scroll_area(QWidget* content);
 // turn a live camera's setting by passing over a slider.
 class ListBox : public QComboBox {
 public:
-    using QComboBox::QComboBox;
+    explicit ListBox(int preferred_width) : _preferred_width(preferred_width) {}
+    // Its own width where there is room, whatever its entries hold.
+    QSize sizeHint() const override { return {_preferred_width, QComboBox::sizeHint().height()}; }
 
 protected:
     void wheelEvent(QWheelEvent* e) override;
+
+private:
+    int _preferred_width;
 };
 
 // A status text on one line: long texts are cut with "…" instead of

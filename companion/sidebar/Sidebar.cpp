@@ -15,7 +15,7 @@ namespace {
 
 // Room between the controls and the scroll bar, so the bar never sits on
 // a control's edge.
-constexpr int SCROLL_BAR_GAP = 6;
+constexpr int SCROLL_BAR_GAP = 4;
 
 }  // namespace
 

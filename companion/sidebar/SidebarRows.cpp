@@ -18,14 +18,16 @@ void add_row(QVBoxLayout* v, QWidget* w, int above, int below, bool spans) {
     if (below) v->addSpacing(below);
 }
 
-QWidget* left_row(std::initializer_list<QWidget*> widgets) {
+QWidget* left_row(std::initializer_list<QWidget*> widgets, int gap) {
     auto* row = transparent_row();
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
+    bool first = true;
     for (QWidget* w : widgets) {
+        if (!first) h->addSpacing(gap);
+        first = false;
         h->addWidget(w);
-        h->addSpacing(6);
     }
     h->addStretch(1);
     return row;

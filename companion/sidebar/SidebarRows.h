@@ -15,9 +15,10 @@ namespace qv {
 
 void add_row(QVBoxLayout* v, QWidget* w, int above, int below, bool spans = true);
 
-// Fixed-size widgets side by side from the left, each with 6 px on its
-// right; the first one may be given room to shrink (see make_field).
-QWidget* left_row(std::initializer_list<QWidget*> widgets);
+// Fixed-size widgets side by side from the left, `gap` apart (6 px unless
+// the row must be tighter to fit the sidebar); a widget that may shrink
+// (the host field) gives way where the sidebar is narrow.
+QWidget* left_row(std::initializer_list<QWidget*> widgets, int gap = 6);
 
 // Secondary buttons of w x h, `gap` apart, with `v_margin` above and below
 // the row; `out` (optional) receives them in order.

@@ -36,7 +36,10 @@ StudioPanel::StudioPanel(StudioModel& model, StudioActions actions, QWidget* par
                       wired(secondary_button(QStringLiteral("Refresh"), 72, 30, theme_font(12)), "studio_refresh",
                             this, _actions.on_refresh),
                       wired(accent_button(QStringLiteral("+ Text bank"), 96, 30, theme_font(12)), "new_text_bank",
-                            this, _actions.on_new_text_bank)}),
+                            this, _actions.on_new_text_bank)},
+                     // The three keep their sizes on one line at the
+                     // narrowest sidebar.
+                     4),
             0, 0);
 
     QComboBox* bank_combo = make_list_box(260, SURFACE_2);

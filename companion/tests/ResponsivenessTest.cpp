@@ -106,6 +106,7 @@ TEST_F(Responsiveness, AProgramPhoneThatNeverAnswersControlNeverHoldsTheWindow) 
     pump_for(2000);
     app->_cmd("zoom_in");
     pump_for(8000);
+    ASSERT_EQ(app->_add_manual_source(other.host(), other.port()), ko);
     app->_connect_key(ko);
     pump_until([&] { return app->sources.find(ko)->latest().second > 0; }, 5000);
     QElapsedTimer cut;

@@ -2,7 +2,9 @@
 //     companion_screenshot OUT.png WIDTH HEIGHT [app options...]
 // runs the app with the options given (for example --program and --source
 // with phone simulators), resizes the window, waits for pictures and
-// layout passes to settle, saves what the window draws and closes it.
+// layout passes to settle, saves what the window draws (and, beside it as
+// OUT-sidebar.png, the whole sidebar column, scrolled part included) and
+// closes it.
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -32,7 +34,12 @@ int main(int argc, char** argv) {
     qv::run_app_and_exit(qt_argc, argv, *cl.options, [out, width, height](qv::CompanionApp& app) {
         app.root->resize(width, height);
         QTimer::singleShot(3500, &app, [&app, out] {
-            const bool saved = app.root->grab().save(QString::fromStdString(out));
+            bool saved = app.root->grab().save(QString::fromStdString(out));
+            if (auto* column = app.root->findChild<QWidget*>(QStringLiteral("sidebar_content"))) {
+                QString side = QString::fromStdString(out);
+                side.insert(side.lastIndexOf('.'), QStringLiteral("-sidebar"));
+                saved = column->grab().save(side) && saved;
+            }
             std::fprintf(stderr, "screenshot: %s %s\n", saved ? "saved" : "NOT saved", out.c_str());
             app.on_close();
         });

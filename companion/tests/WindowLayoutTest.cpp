@@ -102,14 +102,14 @@ TEST_F(Layout, AtTheSmallestSizeTheSidebarFitsItsColumnAndScrolls) {
 TEST_F(Layout, TheWheelOverAControlScrollsTheSidebarUnlessTheControlHasFocus) {
     resize(1024, 640);
     auto* scroller = test::find<QScrollArea>(app->root, "sidebar_scroll");
-    auto* zoom = test::find<QSlider>(app->root, "Zoom");
+    auto* slider = test::find<QSlider>(app->root, "Focus");  // mid-range, so a turn shows either way
     auto* mic = test::find<QComboBox>(app->root, "mic_combo");
-    ASSERT_TRUE(scroller && zoom && mic);
+    ASSERT_TRUE(scroller && slider && mic);
     QScrollBar* bar = scroller->verticalScrollBar();
 
-    const int zoom_value = zoom->value();
-    wheel_down(zoom);
-    EXPECT_EQ(zoom->value(), zoom_value);
+    const int slider_value = slider->value();
+    wheel_down(slider);
+    EXPECT_EQ(slider->value(), slider_value);
     EXPECT_GT(bar->value(), 0);
     const int scrolled = bar->value();
     const QString device = mic->currentText();
@@ -119,11 +119,11 @@ TEST_F(Layout, TheWheelOverAControlScrollsTheSidebarUnlessTheControlHasFocus) {
 
     // With the keyboard focus on it, the wheel is the control's.
     app->root->activateWindow();
-    zoom->setFocus();
-    ASSERT_TRUE(test::pump_until([&] { return zoom->hasFocus(); }, 2000));
+    slider->setFocus();
+    ASSERT_TRUE(test::pump_until([&] { return slider->hasFocus(); }, 2000));
     const int at = bar->value();
-    wheel_down(zoom);
-    EXPECT_NE(zoom->value(), zoom_value);
+    wheel_down(slider);
+    EXPECT_NE(slider->value(), slider_value);
     EXPECT_EQ(bar->value(), at);
 }
 

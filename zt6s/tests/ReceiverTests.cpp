@@ -175,9 +175,12 @@ TEST(Receiver, EveryFailureIsReportedOnceThenBuffersResetAndItConnectsAgain) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ScriptedServer phone([&](TcpConnection& c, int) {
-            send_text(c, row.bytes);
-            if (row.hold) hold_until_closed(c);
+        // Only the first connection gets the row's bytes; the next one stays
+        // silent, so what the buffers hold after the reconnect can only be
+        // what the failure left in them.
+        ScriptedServer phone([&](TcpConnection& c, int index) {
+            if (index == 0) send_text(c, row.bytes);
+            if (row.hold || index > 0) hold_until_closed(c);
         });
         ReceiverOptions o = test_options();
         o.read_timeout = row.read_timeout;
