@@ -4,14 +4,19 @@
 // phone's state (every member but "ok" of every successful reply since the
 // client was made; never cleared, not even by close or a new connect).
 //
-// Threads: the UI thread calls connect, close, cmd and state; the source's
-// decode thread calls cmd ("request_keyframe"). cmd holds the request lock
-// for the whole exchange, so requests of the two threads never interleave
-// and each reply goes to its own caller. close does not wait for that lock:
-// it shuts the connection down, which wakes a request waiting on another
-// thread (that request then fails), and the connection is released only
-// when that request has let go of it. state() takes a copy under a lock of
-// its own, so it never sees a half-merged reply and does not wait for a
+// Threads: connect and cmd run on the source's control worker (or any other
+// thread that may wait on the network); close, is_connected and state may
+// be called from any thread, the UI thread included, and never wait on the
+// network. cmd holds the request lock for the whole exchange, so requests
+// of two threads never interleave and each reply goes to its own caller.
+// close does not wait for that lock: it shuts the connection down, which
+// wakes a request waiting on another thread (that request then fails), and
+// the connection is released only when that request has let go of it.
+// close also ends a connect in progress on another thread, wherever it
+// waits (the TCP connect, the hello, the first "state" request): that
+// connect fails with CONTROL_CLOSED_TEXT within about 0.1 s and the
+// channel it was making is never stored. state() takes a copy under a lock
+// of its own, so it never sees a half-merged reply and does not wait for a
 // request in flight.
 //
 // Late replies: requests carry no identifier, and a request that timed out
@@ -30,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/StopEvent.h"
 #include "net/NetResult.h"
 #include "net/TcpConnection.h"
 
@@ -61,7 +67,9 @@ public:
 
     // Closes any earlier connection, connects to host:video_port+1, checks
     // the hello and loads the state with a "state" request. A failure of
-    // that request is returned while the connection stays stored.
+    // that request is returned while the connection stays stored. A close
+    // (or a newer connect) on another thread meanwhile makes it fail with
+    // CONTROL_CLOSED_TEXT, not connected.
     NetResult connect(const std::string& host, int video_port);
 
     // One request and its reply. Not connected: ok with the reply
@@ -70,8 +78,9 @@ public:
     ControlResult cmd(std::string_view name,
                       const nlohmann::ordered_json& args = nlohmann::ordered_json::object());
 
-    // Shuts the channel down if open and marks the client not connected.
-    // Never fails, never waits for a request in flight.
+    // Shuts the channel down if open, ends a connect in progress and marks
+    // the client not connected. Never fails, never waits for a request or a
+    // connect in flight.
     void close() noexcept;
 
     bool is_connected() const;
@@ -82,6 +91,13 @@ private:
         TcpConnection conn;
         std::size_t owed_replies = 0;  // lines still due to requests that timed out (request lock)
     };
+    // One connect in progress, so that close on another thread can end it
+    // wherever it waits. `aborted` and `channel` are guarded by _sock_lock.
+    struct Attempt {
+        StopEvent stop;                    // ends the TCP connect
+        bool aborted = false;              // set by close; the channel must not be stored
+        std::shared_ptr<Channel> channel;  // once the TCP connection is made: shut down by close
+    };
     struct LineResult {
         bool ok = false;
         bool timed_out = false;
@@ -91,12 +107,20 @@ private:
     };
 
     LineResult _readline(TcpConnection& conn) const;
+    // One request and its reply on `ch`; the caller holds _lock.
+    ControlResult _exchange(Channel& ch, std::string_view name, const nlohmann::ordered_json& args);
+    // Empties _sock and ends the connect in progress, both woken if they
+    // wait; `next` becomes the connect in progress (a newer connect
+    // replaces an older one the same way close does).
+    void _take_down(std::shared_ptr<Attempt> next) noexcept;
+    bool _aborted(const Attempt& attempt) const;
 
     const ControlOptions _options;
-    std::mutex _lock;                // one request and its reply
-    mutable std::mutex _sock_lock;   // guards _sock only; held for a pointer copy
-    std::shared_ptr<Channel> _sock;  // empty: not connected
-    mutable std::mutex _state_lock;  // guards _state
+    std::mutex _lock;                   // one request and its reply
+    mutable std::mutex _sock_lock;      // guards _sock, _attempt and its members; held briefly
+    std::shared_ptr<Channel> _sock;     // empty: not connected
+    std::shared_ptr<Attempt> _attempt;  // the connect in progress, if any (_sock_lock)
+    mutable std::mutex _state_lock;     // guards _state
     nlohmann::json _state = nlohmann::json::object();
 };
 

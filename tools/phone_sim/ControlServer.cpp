@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 
 #include "tools/phone_sim/LineAssembler.h"
 
@@ -96,7 +99,52 @@ void ControlServer::_accept_loop() {
     }
 }
 
+bool ControlServer::_handle(Connection& c, const std::string& line, Handling how, int& replied) {
+    const int fd = c.fd.get();
+    const std::uint64_t seq = ++_seq;
+    const bool answered =
+        how != Handling::dropped_held && !(_settings.stall_after && replied >= *_settings.stall_after);
+    ControlOutcome out;
+    if (answered) {
+        std::lock_guard lk(_state_m);
+        out = _state.handle_line(line);
+    }
+    nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+    if (request.is_discarded()) request = nullptr;
+    if (!answered && request.is_object() && request.contains("cmd") && request["cmd"].is_string()) {
+        out.cmd = request["cmd"].get<std::string>();
+    }
+    const bool held = how != Handling::at_once;
+    ordered_json entry = ordered_json::object();
+    entry["seq"] = seq;
+    entry["t"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - _t0).count();
+    entry["conn"] = c.id;
+    entry["cmd"] = out.cmd.empty() ? ordered_json(nullptr) : ordered_json(out.cmd);
+    entry["line"] = line;
+    entry["request"] = request;
+    entry["held"] = held;
+    entry["replied"] = answered;
+    entry["reply"] = answered ? out.reply : ordered_json(nullptr);
+    std::string outcome;
+    if (answered) {
+        outcome = shorten(dump(out.reply));
+    } else if (how == Handling::dropped_held) {
+        outcome = "(held, connection ended before the stall did)";
+    } else {
+        outcome = "(stalled, no reply)";
+    }
+    _log.request("control #" + std::to_string(seq) + " (client #" + std::to_string(c.id) +
+                     "): " + shorten(line) + (held && answered ? " (held)" : "") + " -> " + outcome,
+                 dump(entry));
+    if (!answered) return true;
+    if (out.request_keyframe) _on_keyframe();
+    if (!send_all(fd, ControlState::reply_line(out.reply))) return false;
+    ++replied;
+    return true;
+}
+
 void ControlServer::_serve(Connection& c) {
+    using Clock = std::chrono::steady_clock;
     const int fd = c.fd.get();
     set_no_delay(fd);
     LineAssembler lines(_settings.max_line_bytes);
@@ -107,47 +155,42 @@ void ControlServer::_serve(Connection& c) {
     } else if (!send_all(fd, _settings.hello)) {
         why = "hello not sent";
     } else {
+        // A hanging phone: requests read before this moment wait in `held`
+        // and are answered in order once it has passed, ahead of any later one.
+        const auto hold_until = Clock::now() + _settings.hold_for;
+        bool holding = _settings.hold_for > Clock::duration::zero();
+        std::deque<std::string> held;
         char buf[16384];
         bool open = true;
         while (open) {
+            if (holding) {
+                const auto left = hold_until - Clock::now();
+                if (left <= Clock::duration::zero()) {
+                    holding = false;
+                    _log.info("control client #" + std::to_string(c.id) + ": stall over, answering " +
+                              std::to_string(held.size()) + " held requests");
+                    for (; open && !held.empty(); held.pop_front())
+                        open = _handle(c, held.front(), Handling::after_hold, replied);
+                    continue;
+                }
+                // Rounded up, so the wake-up never comes before the moment;
+                // a second at most per wait, so any hold fits poll's int.
+                const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+                pollfd p{fd, POLLIN, 0};
+                const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(wait_ms, 1000)));
+                if (rc <= 0) continue;  // the moment came (or EINTR): look at the clock again
+            }
             const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             lines.feed(std::string_view(buf, static_cast<std::size_t>(n)));
             while (auto line = lines.next_line()) {
-                const std::uint64_t seq = ++_seq;
-                const bool stalled = _settings.stall_after && replied >= *_settings.stall_after;
-                ControlOutcome out;
-                if (!stalled) {
-                    std::lock_guard lk(_state_m);
-                    out = _state.handle_line(*line);
-                }
-                nlohmann::json request = nlohmann::json::parse(*line, nullptr, false);
-                if (request.is_discarded()) request = nullptr;
-                if (stalled && request.is_object() && request.contains("cmd") && request["cmd"].is_string()) {
-                    out.cmd = request["cmd"].get<std::string>();
-                }
-                ordered_json entry = ordered_json::object();
-                entry["seq"] = seq;
-                entry["t"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - _t0).count();
-                entry["conn"] = c.id;
-                entry["cmd"] = out.cmd.empty() ? ordered_json(nullptr) : ordered_json(out.cmd);
-                entry["line"] = *line;
-                entry["request"] = request;
-                entry["replied"] = !stalled;
-                entry["reply"] = stalled ? ordered_json(nullptr) : out.reply;
-                const std::string text =
-                    "control #" + std::to_string(seq) + " (client #" + std::to_string(c.id) +
-                    "): " + shorten(*line) + " -> " +
-                    (stalled ? std::string("(stalled, no reply)") : shorten(dump(out.reply)));
-                _log.request(text, dump(entry));
-                if (stalled) continue;
-                if (out.request_keyframe) _on_keyframe();
-                if (!send_all(fd, ControlState::reply_line(out.reply))) {
+                if (holding) {
+                    held.push_back(std::move(*line));
+                } else if (!_handle(c, *line, Handling::at_once, replied)) {
                     open = false;
                     break;
                 }
-                ++replied;
             }
             if (lines.overflowed()) {
                 ordered_json reply = ordered_json::object();
@@ -158,6 +201,7 @@ void ControlServer::_serve(Connection& c) {
                 break;
             }
         }
+        for (const std::string& line : held) _handle(c, line, Handling::dropped_held, replied);
     }
     // The peer sees the end at once; the descriptor is closed when reaped.
     shutdown_both(fd);

@@ -7,6 +7,10 @@
 //
 // With a stall set, a connection replies to its first N requests only; the
 // later ones are read and logged but neither answered nor carried out.
+// With a hold set, a connection reads the requests of its first seconds
+// after the hello without answering, then carries them out and answers
+// them in order (each logged then, marked held), and later ones at once; a
+// request still held when the connection ends is logged unanswered.
 //
 // Threads: `start` and `stop` by the owner; `request_count` by any thread.
 // The acceptor and one thread per connection run inside; the state is
@@ -29,8 +33,9 @@
 namespace qv::sim {
 
 struct ControlServerSettings {
-    std::string hello;               // the whole hello line, line feed included
-    std::optional<int> stall_after;  // replies per connection before the stall
+    std::string hello;                               // the whole hello line, line feed included
+    std::optional<int> stall_after;                  // replies per connection before the stall
+    std::chrono::steady_clock::duration hold_for{};  // requests held after the hello; zero: none
     bool close_before_hello = false;
     int max_connections = 16;  // a further one replaces the oldest
     std::size_t max_line_bytes = 1 << 20;
@@ -60,8 +65,17 @@ private:
         std::atomic<bool> done{false};
     };
 
+    enum class Handling {
+        at_once,       // read after any hold
+        after_hold,    // held, now answered
+        dropped_held,  // held, and its connection ended first: logged, never carried out
+    };
+
     void _accept_loop();
     void _serve(Connection& c);
+    // Carries one request line out (unless a stall or `how` says not),
+    // logs it and sends its reply; false once the reply cannot be sent.
+    bool _handle(Connection& c, const std::string& line, Handling how, int& replied);
     void _reap(bool all);
 
     ControlServerSettings _settings;

@@ -103,6 +103,8 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
     ControlServerSettings cs;
     cs.hello = o.control_hello ? *o.control_hello + "\n" : hello_line(o.name);
     cs.stall_after = o.stall_control_after;
+    cs.hold_for =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.stall_control_seconds));
     cs.close_before_hello = o.control_close_before_hello;
     ControlSettings state_settings;
     state_settings.device_name = o.name;

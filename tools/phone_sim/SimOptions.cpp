@@ -165,6 +165,9 @@ const std::vector<OptionSpec>& option_table() {
              o.stall_control_after = static_cast<int>(n);
              return "";
          }},
+        {"--stall-control-seconds", "S",
+         "fault: hold control requests unanswered for S seconds after each hello, then answer them in order",
+         double_option(&SimOptions::stall_control_seconds, 0.0, 86400.0)},
         {"--control-hello", "TEXT", "fault: send TEXT as the control hello line instead of \"ZT6C 1 {name}\"",
          [](SimOptions& o, const std::string& v) -> std::string {
              if (v.find('\n') != std::string::npos) return "expects one line";

@@ -49,6 +49,7 @@ struct SimOptions {
 
     // fault switches
     std::optional<int> stall_control_after;    // replies sent per connection before the stall
+    double stall_control_seconds = 0.0;        // requests held after each hello; 0: none
     std::optional<std::string> control_hello;  // replaces the hello line (without line feed)
     bool control_close_before_hello = false;
     bool bad_magic = false;

@@ -1,7 +1,9 @@
 // The control client against scripted phones on loopback.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "zt6s/ControlClient.h"
 #include "zt6s/tests/TestPeers.h"
@@ -263,6 +265,138 @@ TEST(ControlClient, DeadChannelsKeepFailingAndOverlongLinesEndTheChannel) {
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.message, "control line too long");
     EXPECT_FALSE(bounded.cmd("state").ok);  // the rest of that line is never taken for a reply
+}
+
+// True while some local TCP socket is still sending its SYN to
+// 127.0.0.1:`port`: a connect that the peer's full backlog leaves waiting.
+bool connect_pending_to(int port) {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // column titles
+    char want[16];
+    std::snprintf(want, sizeof want, "0100007F:%04X", port);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st;
+        fields >> slot >> local >> remote >> st;
+        if (remote == want && st == "02") return true;  // 02: SYN_SENT
+    }
+    return false;
+}
+
+// A connect made on another thread, for a close from the test's thread.
+struct ConnectOnAnotherThread {
+    ControlClient& client;
+    std::future<NetResult> done;
+    ConnectOnAnotherThread(ControlClient& c, int video_port)
+        : client(c), done(std::async(std::launch::async, [&c, video_port] {
+              return c.connect("127.0.0.1", video_port);
+          })) {}
+    // The connect's result once the close has woken it; a connect still
+    // waiting after the deadline would only end by its 60 s time-outs.
+    NetResult result_after_close() {
+        client.close();
+        if (done.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "connect was not woken by close";
+            return NetResult::failure("still waiting");
+        }
+        return done.get();
+    }
+};
+
+ControlOptions patient() {
+    ControlOptions o;
+    o.connect_timeout = 60s;  // only close can end the waits in time
+    o.io_timeout = 60s;
+    return o;
+}
+
+TEST(ControlClient, CloseEndsAConnectWaitingForTheTcpConnection) {
+    // A listener that never accepts, its backlog taken by one connection:
+    // the next connect waits in its handshake.
+    auto l = TcpListener::listen("127.0.0.1", 0, 0);
+    ASSERT_TRUE(l.ok) << l.message;
+    const int port = l.listener.port();
+    auto filler = TcpConnection::connect("127.0.0.1", port, 2s);
+    ASSERT_TRUE(filler.ok) << filler.message;
+
+    ControlClient client(patient());
+    ConnectOnAnotherThread connecting(client, port - 1);
+    ASSERT_TRUE(eventually([&] { return connect_pending_to(port); })) << "the connect never started";
+    const NetResult r = connecting.result_after_close();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "control closed");
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_FALSE(connect_pending_to(port)) << "the half-made socket was left behind";
+}
+
+TEST(ControlClient, CloseEndsAConnectWaitingForTheHello) {
+    Signal accepted;
+    Signal peer_saw_end;
+    ScriptedServer phone([&](TcpConnection& c, int) {
+        accepted.raise();
+        hold_until_closed(c);  // no hello
+        peer_saw_end.raise();
+    });
+    ControlClient client(patient());
+    ConnectOnAnotherThread connecting(client, phone.port() - 1);
+    ASSERT_TRUE(accepted.wait());
+    const NetResult r = connecting.result_after_close();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "control closed");
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_TRUE(peer_saw_end.wait()) << "the half-made channel is still open";
+    EXPECT_EQ(client.cmd("state").reply["error"], "not connected");
+}
+
+TEST(ControlClient, CloseEndsAConnectWaitingForTheFirstState) {
+    Signal got_state;
+    Signal peer_saw_end;
+    ScriptedServer phone([&](TcpConnection& c, int) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        if (read_line(c, line) && line == "{\"cmd\": \"state\"}") got_state.raise();
+        hold_until_closed(c);  // never answers
+        peer_saw_end.raise();
+    });
+    ControlClient client(patient());
+    ConnectOnAnotherThread connecting(client, phone.port() - 1);
+    ASSERT_TRUE(got_state.wait());
+    const NetResult r = connecting.result_after_close();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "control closed");
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_TRUE(peer_saw_end.wait());
+    EXPECT_EQ(client.cmd("state").reply["error"], "not connected");
+}
+
+TEST(ControlClient, ANewerConnectEndsAnOlderOneInProgress) {
+    Signal first_accepted;
+    ScriptedServer phone([&](TcpConnection& c, int index) {
+        if (index == 0) {
+            first_accepted.raise();
+            hold_until_closed(c);  // the first connection never gets a hello
+            return;
+        }
+        send_text(c, "ZT6C\n");
+        std::string line;
+        while (read_line(c, line)) send_text(c, "{\"ok\": true, \"conn\": 2}\n");
+    });
+    ControlClient client(patient());
+    auto older =
+        std::async(std::launch::async, [&] { return client.connect("127.0.0.1", phone.port() - 1); });
+    ASSERT_TRUE(first_accepted.wait());
+    // The server takes its connections one after the other: the second is
+    // served only once the first has ended, so this connect succeeding
+    // shows the older one let go.
+    const NetResult newer = client.connect("127.0.0.1", phone.port() - 1);
+    ASSERT_EQ(older.wait_for(10s), std::future_status::ready);
+    const NetResult old_result = older.get();
+    EXPECT_FALSE(old_result.ok);
+    EXPECT_EQ(old_result.message, "control closed");
+    ASSERT_TRUE(newer.ok) << newer.message;
+    EXPECT_TRUE(client.is_connected());
+    EXPECT_EQ(client.cmd("state").reply["conn"], 2);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ TEST(SimOptions, Defaults) {
     EXPECT_TRUE(o.beacon);
     EXPECT_TRUE(o.audio);
     EXPECT_FALSE(o.stall_control_after);
+    EXPECT_EQ(o.stall_control_seconds, 0.0);
     // the default name must not look like a finder's generic "Phone {host}"
     EXPECT_NE(o.name.rfind("Phone ", 0), 0u);
 }
@@ -40,6 +41,8 @@ TEST(SimOptions, ValuesInBothForms) {
                                     "--no-audio",
                                     "--stall-control-after",
                                     "2",
+                                    "--stall-control-seconds",
+                                    "1.5",
                                     "--control-hello",
                                     "",
                                     "--close-mid-payload",
@@ -59,6 +62,7 @@ TEST(SimOptions, ValuesInBothForms) {
     EXPECT_EQ(o.beacon_port, 9999);
     EXPECT_FALSE(o.audio);
     EXPECT_EQ(o.stall_control_after, 2);
+    EXPECT_DOUBLE_EQ(o.stall_control_seconds, 1.5);
     EXPECT_EQ(o.control_hello, "");
     EXPECT_TRUE(o.close_mid_payload);
     EXPECT_EQ(o.fault_after, 0);
@@ -86,6 +90,9 @@ TEST(SimOptions, BadArgumentsGiveUsageAndStatus2) {
         {"--beacon", "127.0.0.1:0"},
         {"--duration", "-1"},
         {"--duration", "nan"},
+        {"--stall-control-seconds", "-0.5"},
+        {"--stall-control-seconds", "soon"},
+        {"--stall-control-seconds"},
         {"--name", ""},
         {"--no-audio=1"},
         {"--close-mid-payload", "--oversized-packet"},
@@ -110,6 +117,7 @@ TEST(SimOptions, HelpListsTheSwitchesTestsRelyOn) {
                              "--close-mid-payload", "--bad-magic", "--oversized-packet", "--stop-sending"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + name + " "), std::string::npos) << name;
     }
+    EXPECT_NE(r.out.find("\n  --stall-control-seconds S "), std::string::npos);
 }
 
 }  // namespace

@@ -293,6 +293,76 @@ TEST(SimProcess, StalledControlReadsButDoesNotAnswer) {
     std::filesystem::remove(log_path);
 }
 
+std::vector<json> read_log(const std::filesystem::path& path) {
+    std::vector<json> entries;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
+    return entries;
+}
+
+TEST(SimProcess, HeldControlRequestsAreAnsweredInOrderOnceTheStallEnds) {
+    const auto log_path =
+        std::filesystem::temp_directory_path() / ("phone_sim_hold_" + std::to_string(::getpid()) + ".jsonl");
+    std::filesystem::remove(log_path);
+    PhoneSimProcess sim("127.0.0.1", base_args({"--stall-control-seconds", "1", "--log", log_path.string()}));
+    ASSERT_TRUE(sim.wait_ready()) << sim.err();
+
+    Client control;
+    ASSERT_TRUE(control.connect("127.0.0.1", sim.control_port()));
+    ASSERT_TRUE(control.read_line(Clock::now() + 5s)) << "the hello comes at once";
+    const auto hello_at = Clock::now();  // the phone's second started before this
+    const std::vector<std::string> held = {R"({"cmd": "set_zoom", "v": 2.5})", R"({"cmd": "zoom_in"})",
+                                           R"({"cmd": "set_iso", "v": 800})"};
+    for (const auto& r : held) ASSERT_TRUE(control.send_line(r));
+    // The held requests wait out the stall: nothing comes during it...
+    EXPECT_FALSE(control.readable_before(hello_at + 700ms));
+    // ...then their replies, in order, each as the phone carried it out then.
+    std::vector<json> replies;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        const auto line = control.read_line(Clock::now() + 5s);
+        ASSERT_TRUE(line) << "reply " << i;
+        replies.push_back(json::parse(*line));
+    }
+    EXPECT_EQ(replies[0], json::parse(R"({"ok": true, "zoom": 2.5})"));
+    EXPECT_EQ(replies[1], json::parse(R"({"ok": true, "zoom": 3.0})"));
+    EXPECT_EQ(replies[2], json::parse(R"({"ok": true, "iso": 800, "ae": false})"));
+    // A later request is answered at once.
+    ASSERT_TRUE(control.send_line(R"({"cmd": "state"})"));
+    const auto state = control.read_line(Clock::now() + 5s);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(json::parse(*state)["zoom"], 3.0);
+
+    std::vector<json> entries = read_log(log_path);
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i]["seq"], i + 1);
+        EXPECT_EQ(entries[i]["line"], i < 3 ? held[i] : R"({"cmd": "state"})");
+        EXPECT_EQ(entries[i]["held"], i < 3) << i;
+        EXPECT_EQ(entries[i]["replied"], true) << i;
+    }
+
+    // Every connection has its own stall; one that ends inside it leaves
+    // its held request logged, never answered nor carried out.
+    Client second;
+    ASSERT_TRUE(second.connect("127.0.0.1", sim.control_port()));
+    ASSERT_TRUE(second.read_line(Clock::now() + 5s));
+    ASSERT_TRUE(second.send_line(R"({"cmd": "set_zoom", "v": 9.0})"));
+    EXPECT_FALSE(second.readable_before(Clock::now() + 200ms));
+    second.close();
+    const auto deadline = Clock::now() + 5s;
+    while ((entries = read_log(log_path)).size() < 5 && Clock::now() < deadline)
+        control.readable_before(Clock::now() + 20ms);  // paced re-read of the file
+    ASSERT_EQ(entries.size(), 5u);
+    EXPECT_EQ(entries[4]["cmd"], "set_zoom");
+    EXPECT_EQ(entries[4]["held"], true);
+    EXPECT_EQ(entries[4]["replied"], false);
+    ASSERT_TRUE(control.send_line(R"({"cmd": "state"})"));
+    const auto after = control.read_line(Clock::now() + 5s);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(json::parse(*after)["zoom"], 3.0) << "the dropped request was carried out";
+    std::filesystem::remove(log_path);
+}
+
 TEST(SimProcess, HelloFaults) {
     {
         PhoneSimProcess sim("127.0.0.1", base_args({"--control-hello", "zt6c lower"}));
