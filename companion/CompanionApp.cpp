@@ -195,15 +195,27 @@ void CompanionApp::_layout_canvases() {
 }
 
 void CompanionApp::_tick_previews() {
-    if (_closing.load()) return;
+    if (_closing.load()) {
+        if (_preview_timer) _preview_timer->stop();
+        return;
+    }
     if (previews) previews->tick_previews();
-    QTimer::singleShot(33, this, [this] { _tick_previews(); });
 }
 
 // --- timers ------------------------------------------------------------------
 
 void CompanionApp::_arm_startup_timers() {
-    QTimer::singleShot(40, this, [this] { _tick_previews(); });
+    // The tick keeps its own rate: the next one is due 33 ms after this one
+    // began, not 33 ms after it ended, so the work a tick does never slows
+    // the ticks down (a tick that runs long is followed at once).
+    _preview_timer = new QTimer(this);
+    _preview_timer->setTimerType(Qt::PreciseTimer);
+    _preview_timer->setInterval(33);
+    QObject::connect(_preview_timer, &QTimer::timeout, this, [this] { _tick_previews(); });
+    QTimer::singleShot(40, this, [this] {
+        _tick_previews();
+        if (!_closing.load()) _preview_timer->start();
+    });
     QTimer::singleShot(200, this, [this] { _layout_canvases(); });
 }
 

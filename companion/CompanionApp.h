@@ -28,6 +28,8 @@
 #include "companion/sidebar/StudioModel.h"
 #include "companion/switcher/Switcher.h"
 
+class QTimer;
+
 namespace qv {
 
 class MainWindow;
@@ -157,6 +159,7 @@ private:
     void _post_direct(std::function<void()> fn);
 
     QPointer<MainWindow> _window;  // the window until it is really gone
+    QTimer* _preview_timer = nullptr;  // owned by the app's QObject
     std::shared_ptr<TrayFacility> _tray;
     bool _tray_shown = false;
     bool _shutdown_done = false;

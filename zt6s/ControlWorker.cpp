@@ -1,22 +1,12 @@
 #include "zt6s/ControlWorker.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <exception>
 #include <system_error>
-#include <thread>
+
+#include "platform/Thread.h"
 
 namespace qv {
-namespace {
-
-// Names the calling thread as debuggers and `top -H` show it (Linux keeps
-// 15 bytes of it).
-void set_current_thread_name(const std::string& name) {
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-}
-
-}  // namespace
 
 std::shared_ptr<ControlWorker> ControlWorker::create(std::shared_ptr<ControlClient> client,
                                                      std::string thread_name, std::size_t max_pending) {
@@ -70,7 +60,7 @@ QueueOutcome ControlWorker::_enqueue_locked(Item&& item, std::optional<Item>& re
     _queue.push_back(std::move(item));
     if (!_running) {
         try {
-            std::thread([self = shared_from_this()] { self->_drain(); }).detach();
+            start_background_thread(_thread_name, [self = shared_from_this()] { self->_drain(); });
             _running = true;
         } catch (const std::system_error&) {
             // No thread to be had: refuse rather than leave the item waiting for one.
@@ -101,7 +91,6 @@ ControlWorker::Counters ControlWorker::counters() const {
 }
 
 void ControlWorker::_drain() {
-    set_current_thread_name(_thread_name);
     for (;;) {
         Item item;
         {

@@ -17,7 +17,8 @@
 //     cost per tick (mean and worst);
 //   - the cuts' own time;
 //   - reference: one control request to the stalled phone waited for on
-//     the UI thread, as a synchronous call does, at the end of the run.
+//     the UI thread, as a synchronous call does, at the end of the run (on
+//     a channel of its own).
 // Targets: the longest stall under 100 ms, the tick's longest gap under
 // 100 ms, a cut under one tick interval (33 ms).
 #include <QApplication>
@@ -181,8 +182,11 @@ int main(int argc, char** argv) {
     const double longest_stall = probe.longest();
     const double p99_stall = probe.percentile(0.99);
 
-    // Reference: the same kind of request, waited for on this thread.
-    const double sync_ms = elapsed_ms([&] { app->sources.find(keys[0])->control->cmd("state"); });
+    // Reference: one request to the stalled phone waited for on this
+    // thread, on a channel of its own so nothing queued before it counts.
+    qv::ControlClient direct;
+    direct.connect(sims[0]->host(), sims[0]->stream_port());  // its first "state" times out too
+    const double sync_ms = elapsed_ms([&] { direct.cmd("zoom_in"); });
 
     const double mean_tick = ticks.ticks ? ticks.busy_ms / ticks.ticks : 0;
     const double worst_cut = cut_ms.empty() ? 0 : *std::max_element(cut_ms.begin(), cut_ms.end());
