@@ -134,7 +134,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
     }
     if (has_program) {
         o.program = parse_host_port(program_text, o.port);
-        if (!o.program) return usage_error("argument --program: invalid HOST[:PORT] value: '" + program_text + "'");
+        if (!o.program)
+            return usage_error("argument --program: invalid HOST[:PORT] value: '" + program_text + "'");
     }
     for (const auto& t : source_texts) {
         auto hp = parse_host_port(t, o.port);

@@ -52,7 +52,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
       _poster(UiPoster::create(this)),
       audio_router(std::make_shared<AudioRouter>()),
       softcam(std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam)),
-      switcher(std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
+      switcher(
+          std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
       sources(switcher->sources),
       pgm_key(switcher->pgm_key),
       selected_key(switcher->selected_key) {
@@ -242,9 +243,10 @@ void CompanionApp::_setup_tray() {
         return;
     }
     // The entries may fire on the tray's own thread: they only post.
-    _tray->show(QStringLiteral("Quillmarsh"), tray_icon_image(), QStringLiteral("Quillmarsh Vorodivor"),
-                [this] { _post_direct([this] { _show_window(); }); },
-                [this] { _post_direct([this] { on_close(); }); });
+    _tray->show(
+        QStringLiteral("Quillmarsh"), tray_icon_image(), QStringLiteral("Quillmarsh Vorodivor"),
+        [this] { _post_direct([this] { _show_window(); }); },
+        [this] { _post_direct([this] { on_close(); }); });
     _tray_shown = true;
 }
 

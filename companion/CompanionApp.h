@@ -136,7 +136,8 @@ public:
         return Switcher::port_open(host, port, timeout_s);
     }
     // A command to the Program phone, through its control worker.
-    void _cmd(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
+    void _cmd(const std::string& name,
+              const nlohmann::ordered_json& args = nlohmann::ordered_json::object()) {
         switcher->cmd(name, args);
     }
     std::shared_ptr<ControlClient> _pgm_control() const { return switcher->pgm_control(); }
@@ -158,7 +159,7 @@ private:
     void _arm_startup_timers();
     void _post_direct(std::function<void()> fn);
 
-    QPointer<MainWindow> _window;  // the window until it is really gone
+    QPointer<MainWindow> _window;      // the window until it is really gone
     QTimer* _preview_timer = nullptr;  // owned by the app's QObject
     std::shared_ptr<TrayFacility> _tray;
     bool _tray_shown = false;

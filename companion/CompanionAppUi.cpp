@@ -11,9 +11,9 @@
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
 #include "companion/Palette.h"
+#include "companion/Widgets.h"
 #include "companion/previews/PreviewPane.h"
 #include "companion/sidebar/Sidebar.h"
-#include "companion/Widgets.h"
 #include "softcam_feeder/SoftcamConstants.h"
 
 namespace qv {
@@ -23,7 +23,8 @@ namespace {
 QFrame* panel_frame(const QString& name, const char* bg, int radius) {
     auto* f = new QFrame;
     f->setObjectName(name);
-    f->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }").arg(name, bg).arg(radius));
+    f->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: %2; border-radius: %3px; }").arg(name, bg).arg(radius));
     return f;
 }
 
@@ -51,7 +52,8 @@ void CompanionApp::_build_ui() {
     // 1. Top bar.
     auto* top_bar = new QFrame;
     top_bar->setObjectName(QStringLiteral("topbar"));
-    top_bar->setStyleSheet(QStringLiteral("QFrame#topbar { background: %1; border-radius: 0px; }").arg(SURFACE));
+    top_bar->setStyleSheet(
+        QStringLiteral("QFrame#topbar { background: %1; border-radius: 0px; }").arg(SURFACE));
     top_bar->setFixedHeight(64);
     auto* bar = new QHBoxLayout(top_bar);
     bar->setContentsMargins(0, 0, 0, 0);
@@ -124,10 +126,10 @@ void CompanionApp::_build_ui() {
     auto [pv, phl] = panel_with_header(program_panel, 4);
     phl->addWidget(make_label(QStringLiteral("PROGRAM"), brand_font(12, true), MUTED));
     phl->addStretch(1);
-    phl->addWidget(make_label(QStringLiteral("  Double-click a source below to take"), theme_font(11), MUTED));
-    phl->addSpacing(8);
     phl->addWidget(
-        make_label(QStringLiteral("→ ") + QString::fromUtf8(DEVICE_NAME), brand_font(12), ACCENT));
+        make_label(QStringLiteral("  Double-click a source below to take"), theme_font(11), MUTED));
+    phl->addSpacing(8);
+    phl->addWidget(make_label(QStringLiteral("→ ") + QString::fromUtf8(DEVICE_NAME), brand_font(12), ACCENT));
     auto* host_wrap = transparent_row();
     auto* hw = new QVBoxLayout(host_wrap);
     hw->setContentsMargins(12, 0, 12, 12);
@@ -149,8 +151,8 @@ void CompanionApp::_build_ui() {
     auto [sv, shl] = panel_with_header(sources_panel, 6);
     shl->addWidget(make_label(QStringLiteral("SOURCES"), brand_font(12, true), MUTED));
     shl->addSpacing(12);
-    shl->addWidget(make_label(QStringLiteral("Double-click → Program · Right-click → Disconnect"), theme_font(11),
-                              MUTED));
+    shl->addWidget(make_label(QStringLiteral("Double-click → Program · Right-click → Disconnect"),
+                              theme_font(11), MUTED));
     shl->addSpacing(12);
     shl->addStretch(1);
     auto* connect_all = secondary_button(QStringLiteral("Connect all"), 90, 28, theme_font(12));
@@ -178,8 +180,9 @@ void CompanionApp::_build_ui() {
 
     // 7. The Program view's first card and the tile grid, three columns
     // until the first layout pass.
-    previews = std::make_unique<PreviewPane>(PreviewWidgets{root, pgm_canvas_host, pgm_label, tiles_host, tiles_grid},
-                                             sources, pgm_key, *switcher, softcam);
+    previews = std::make_unique<PreviewPane>(
+        PreviewWidgets{root, pgm_canvas_host, pgm_label, tiles_host, tiles_grid}, sources, pgm_key, *switcher,
+        softcam);
     // 8.
     _build_sidebar(sidebar_container);
 }

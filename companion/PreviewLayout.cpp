@@ -33,7 +33,8 @@ TileGridLayout tile_grid_layout(int host_w, int host_h, int n_sources) {
 }
 
 PreviewPlacement preview_placement(int w, int h, int tw, int th) {
-    const double scale = std::min(static_cast<double>(tw) / std::max(w, 1), static_cast<double>(th) / std::max(h, 1));
+    const double scale =
+        std::min(static_cast<double>(tw) / std::max(w, 1), static_cast<double>(th) / std::max(h, 1));
     PreviewPlacement p;
     p.nw = std::max(1, static_cast<int>(w * scale));
     p.nh = std::max(1, static_cast<int>(h * scale));

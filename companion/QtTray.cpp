@@ -10,8 +10,8 @@ QtTray::~QtTray() { hide(); }
 
 bool QtTray::available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-void QtTray::show(const QString& id, const QImage& icon, const QString& tooltip, std::function<void()> on_show,
-                  std::function<void()> on_quit) {
+void QtTray::show(const QString& id, const QImage& icon, const QString& tooltip,
+                  std::function<void()> on_show, std::function<void()> on_quit) {
     _menu = std::make_unique<QMenu>();
     _menu->setObjectName(id);
     QAction* show_action = _menu->addAction(QStringLiteral("Show"));
@@ -25,9 +25,10 @@ void QtTray::show(const QString& id, const QImage& icon, const QString& tooltip,
     _icon = std::make_unique<QSystemTrayIcon>(QIcon(QPixmap::fromImage(icon)));
     _icon->setToolTip(tooltip);
     _icon->setContextMenu(_menu.get());
-    QObject::connect(_icon.get(), &QSystemTrayIcon::activated, [on_show](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) on_show();
-    });
+    QObject::connect(_icon.get(), &QSystemTrayIcon::activated,
+                     [on_show](QSystemTrayIcon::ActivationReason r) {
+                         if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) on_show();
+                     });
     _icon->show();
 }
 

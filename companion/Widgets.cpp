@@ -251,13 +251,14 @@ ContinuousSlider::ContinuousSlider(double lo, double hi, QWidget* parent)
     setFocusPolicy(Qt::StrongFocus);  // a click focuses it, a passing wheel does not
     setFixedHeight(16);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QSlider { background: transparent; }"
-                                 "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
-                                 "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
-                                 "QSlider::handle:horizontal { background: %3; width: 14px; margin: -5px 0;"
-                                 " border-radius: 7px; }"
-                                 "QSlider::handle:horizontal:hover { background: %2; }")
-                      .arg(BORDER, ACCENT, TEXT));
+    setStyleSheet(
+        QStringLiteral("QSlider { background: transparent; }"
+                       "QSlider::groove:horizontal { height: 4px; background: %1; border-radius: 2px; }"
+                       "QSlider::sub-page:horizontal { background: %2; border-radius: 2px; }"
+                       "QSlider::handle:horizontal { background: %3; width: 14px; margin: -5px 0;"
+                       " border-radius: 7px; }"
+                       "QSlider::handle:horizontal:hover { background: %2; }")
+            .arg(BORDER, ACCENT, TEXT));
 }
 
 void ContinuousSlider::wheelEvent(QWheelEvent* e) {
@@ -289,7 +290,8 @@ void bind_field(QLineEdit* field, Observable<std::string>& var) {
             field->setText(q);
         }
     });
-    QObject::connect(field, &QLineEdit::textEdited, field, [&var](const QString& s) { var.set(s.toStdString()); });
+    QObject::connect(field, &QLineEdit::textEdited, field,
+                     [&var](const QString& s) { var.set(s.toStdString()); });
 }
 
 void bind_combo_text(QComboBox* combo, Observable<std::string>& var) {

@@ -112,9 +112,7 @@ public:
     void addItem(QLayoutItem* item) override { _items.append(item); }
     int count() const override { return static_cast<int>(_items.size()); }
     QLayoutItem* itemAt(int i) const override { return _items.value(i); }
-    QLayoutItem* takeAt(int i) override {
-        return i >= 0 && i < _items.size() ? _items.takeAt(i) : nullptr;
-    }
+    QLayoutItem* takeAt(int i) override { return i >= 0 && i < _items.size() ? _items.takeAt(i) : nullptr; }
     Qt::Orientations expandingDirections() const override { return {}; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override { return arrange(QRect(0, 0, w, 0), false); }

@@ -69,7 +69,8 @@ cv::Mat wrap(BgrFrame& f) { return cv::Mat(f.height, f.width, CV_8UC3, f.data.da
 // occur). Gives the area filter's result at a fraction of the general
 // path's cost, on the feeder thread, on every pass. The input's sides are
 // multiples of 3, so the output's are even.
-void area_reduce_3_to_2(const BgrFrame& src, std::uint8_t* dst, std::size_t dst_stride, int out_w, int out_h) {
+void area_reduce_3_to_2(const BgrFrame& src, std::uint8_t* dst, std::size_t dst_stride, int out_w,
+                        int out_h) {
     const std::size_t row_bytes = src.stride();
     // Pairs of output rows are independent: a few stripes run side by side.
     cv::parallel_for_(
@@ -123,8 +124,8 @@ BgrFramePtr letterbox_bgr(const BgrFramePtr& frame, int width, int height) {
     LetterboxPlacement at = letterbox_placement(frame->width, frame->height, width, height);
     auto out = std::make_shared<BgrFrame>(width, height);  // zero-filled: the black bars
     if (at.width * 3 == frame->width * 2 && at.height * 3 == frame->height * 2) {
-        area_reduce_3_to_2(*frame, out->row(at.y) + static_cast<std::size_t>(at.x) * 3, out->stride(), at.width,
-                           at.height);
+        area_reduce_3_to_2(*frame, out->row(at.y) + static_cast<std::size_t>(at.x) * 3, out->stride(),
+                           at.width, at.height);
         return out;
     }
     cv::Mat whole = wrap(*out);

@@ -72,8 +72,8 @@ void SoftcamOutput::start() {
     _error.reset();
     _sink = std::move(opened.sink);
     try {
-        _thread =
-            std::thread(_feeder_loop, FeederArgs{_slot, _sink, _idle, _stop, _ended, feeder_interval_s(_fps)});
+        _thread = std::thread(_feeder_loop,
+                              FeederArgs{_slot, _sink, _idle, _stop, _ended, feeder_interval_s(_fps)});
     } catch (const std::exception& e) {
         // No thread to feed it: the camera would only ever show its own blank.
         _sink->close();

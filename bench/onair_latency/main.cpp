@@ -38,10 +38,10 @@
 
 #include "bench/onair_latency/IndexCode.h"
 #include "bench/onair_latency/StreamPlayer.h"
+#include "companion/decode/H264Decoder.h"
 #include "companion/switcher/DecodeLoop.h"
 #include "companion/switcher/MonoClock.h"
 #include "companion/switcher/PhoneSource.h"
-#include "companion/decode/H264Decoder.h"
 #include "platform/DynamicLibrary.h"
 #include "softcam_feeder/SoftcamApi.h"
 #include "softcam_feeder/SoftcamConstants.h"

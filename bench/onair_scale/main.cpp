@@ -43,8 +43,8 @@
 
 #include "bench/onair_scale/SimProcess.h"
 #include "companion/CompanionApp.h"
-#include "companion/switcher/MonoClock.h"
 #include "companion/TrayFacility.h"
+#include "companion/switcher/MonoClock.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/FrameBuffer.h"
 

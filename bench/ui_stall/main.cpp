@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
     using qv::test::PhoneSimProcess;
     std::vector<std::unique_ptr<PhoneSimProcess>> sims;
     sims.push_back(std::make_unique<PhoneSimProcess>(
-        "127.0.0.61", std::vector<std::string>{"--name", "Stalled", "--no-beacon", "--quiet", "--stall-control"}));
+        "127.0.0.61",
+        std::vector<std::string>{"--name", "Stalled", "--no-beacon", "--quiet", "--stall-control"}));
     sims.push_back(std::make_unique<PhoneSimProcess>(
         "127.0.0.62", std::vector<std::string>{"--name", "Live A", "--no-beacon", "--quiet"}));
     sims.push_back(std::make_unique<PhoneSimProcess>(
@@ -194,9 +195,11 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %10s %14s %8s\n", "measure", "ms", "ratio", "target");
     std::printf("  %-44s %10.1f %9.2f tick %8s\n", "UI longest stall (5 ms probe)", longest_stall,
                 longest_stall / TICK_INTERVAL_MS, verdict(longest_stall < STALL_TARGET_MS));
-    std::printf("  %-44s %10.1f %9.2f tick\n", "UI stall, 99th percentile", p99_stall, p99_stall / TICK_INTERVAL_MS);
-    std::printf("  %-44s %10.1f %9.2f tick %8s\n", "preview tick, longest gap between ticks", ticks.longest_gap_ms,
-                ticks.longest_gap_ms / TICK_INTERVAL_MS, verdict(ticks.longest_gap_ms < STALL_TARGET_MS));
+    std::printf("  %-44s %10.1f %9.2f tick\n", "UI stall, 99th percentile", p99_stall,
+                p99_stall / TICK_INTERVAL_MS);
+    std::printf("  %-44s %10.1f %9.2f tick %8s\n", "preview tick, longest gap between ticks",
+                ticks.longest_gap_ms, ticks.longest_gap_ms / TICK_INTERVAL_MS,
+                verdict(ticks.longest_gap_ms < STALL_TARGET_MS));
     std::printf("  %-44s %10.2f %9.3f tick\n", "preview tick, own cost (mean)", mean_tick,
                 mean_tick / TICK_INTERVAL_MS);
     std::printf("  %-44s %10.2f %9.3f tick\n", "preview tick, own cost (worst)", ticks.longest_ms,

@@ -32,7 +32,11 @@ constexpr int TILE_CELL_PADDING = 6;
 PreviewPane::PreviewPane(PreviewWidgets widgets, const SourceRegistry& sources,
                          std::shared_ptr<const ProgramKey> pgm_key, SourceActions& actions,
                          std::shared_ptr<SoftcamOutput> softcam)
-    : _w(widgets), _sources(sources), _pgm_key(std::move(pgm_key)), _actions(actions), _softcam(std::move(softcam)) {
+    : _w(widgets),
+      _sources(sources),
+      _pgm_key(std::move(pgm_key)),
+      _actions(actions),
+      _softcam(std::move(softcam)) {
     if (auto* grid = qobject_cast<QGridLayout*>(_w.tiles_grid->layout())) {
         grid->setContentsMargins(TILE_CELL_PADDING, TILE_CELL_PADDING, TILE_CELL_PADDING, TILE_CELL_PADDING);
         grid->setSpacing(2 * TILE_CELL_PADDING);
@@ -108,8 +112,8 @@ void PreviewPane::layout_canvases() {
         // waits for the next frame.
         if (resized && !_pgm_placeholder_shown.isEmpty()) show_pgm_placeholder(_pgm_placeholder_shown);
 
-        const TileGridLayout g =
-            tile_grid_layout(_w.tiles_host->width(), _w.tiles_host->height(), static_cast<int>(_sources.size()));
+        const TileGridLayout g = tile_grid_layout(_w.tiles_host->width(), _w.tiles_host->height(),
+                                                  static_cast<int>(_sources.size()));
         _tile_columns = g.columns;
         _tile_size = {g.tile.w, g.tile.h};
         for (auto& [k, tile] : _tiles) tile->set_preview_size(g.tile.w, g.tile.h);
@@ -120,8 +124,8 @@ void PreviewPane::layout_canvases() {
 }
 
 void PreviewPane::show_pgm_placeholder(const QString& title) {
-    const QString subtitle =
-        title == NO_PROGRAM_TITLE ? QStringLiteral("Double-click a source") : QStringLiteral("USB / Serve / keyframe");
+    const QString subtitle = title == NO_PROGRAM_TITLE ? QStringLiteral("Double-click a source")
+                                                       : QStringLiteral("USB / Serve / keyframe");
     _pgm_photo = _placeholder(_pgm_size, title, subtitle);
     _pgm_placeholder_shown = title;
     // After a card, the next frame is drawn whatever its counter.
@@ -133,12 +137,14 @@ void PreviewPane::show_pgm_placeholder(const QString& title) {
 void PreviewPane::tick_previews() {
     const auto start = std::chrono::steady_clock::now();
     if (_last_tick_start != std::chrono::steady_clock::time_point{}) {
-        _stats.longest_gap_ms = std::max(
-            _stats.longest_gap_ms, std::chrono::duration<double, std::milli>(start - _last_tick_start).count());
+        _stats.longest_gap_ms =
+            std::max(_stats.longest_gap_ms,
+                     std::chrono::duration<double, std::milli>(start - _last_tick_start).count());
     }
     _last_tick_start = start;
     _tick();
-    const double cost = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double cost =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ++_stats.ticks;
     _stats.busy_ms += cost;
     _stats.longest_ms = std::max(_stats.longest_ms, cost);

@@ -50,8 +50,9 @@ struct TickStats {
 
 class PreviewPane {
 public:
-    PreviewPane(PreviewWidgets widgets, const SourceRegistry& sources, std::shared_ptr<const ProgramKey> pgm_key,
-                SourceActions& actions, std::shared_ptr<SoftcamOutput> softcam);
+    PreviewPane(PreviewWidgets widgets, const SourceRegistry& sources,
+                std::shared_ptr<const ProgramKey> pgm_key, SourceActions& actions,
+                std::shared_ptr<SoftcamOutput> softcam);
     ~PreviewPane();
 
     // The tile map follows the registry; every tile is redrawn by force and

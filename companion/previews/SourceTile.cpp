@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 
 #include "companion/Palette.h"
-#include "companion/previews/PreviewImage.h"
 #include "companion/Widgets.h"
+#include "companion/previews/PreviewImage.h"
 
 namespace qv {
 
@@ -15,10 +15,11 @@ namespace {
 QLabel* badge(QWidget* parent, int px, int pad_h, int pad_v) {
     auto* b = new QLabel(parent);
     b->setFont(brand_font(px, true));
-    b->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: %3px %4px; }")
-                         .arg(TEXT, TILE_BADGE_BG)
-                         .arg(pad_v)
-                         .arg(pad_h));
+    b->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: %3px %4px; }")
+            .arg(TEXT, TILE_BADGE_BG)
+            .arg(pad_v)
+            .arg(pad_h));
     b->setCursor(Qt::PointingHandCursor);
     return b;
 }
@@ -28,7 +29,8 @@ QLabel* badge(QWidget* parent, int px, int pad_h, int pad_v) {
 SourceTile::SourceTile(QWidget* parent, SourceActions& actions, std::string key_)
     : QFrame(parent), key(std::move(key_)), _actions(actions) {
     setObjectName(QStringLiteral("tile"));
-    setStyleSheet(QStringLiteral("QFrame#tile { background: %1; border: none; border-radius: 0px; }").arg(BG));
+    setStyleSheet(
+        QStringLiteral("QFrame#tile { background: %1; border: none; border-radius: 0px; }").arg(BG));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(4, 4, 4, 4);
     video_host = new QFrame(this);
@@ -51,10 +53,11 @@ SourceTile::SourceTile(QWidget* parent, SourceActions& actions, std::string key_
 }
 
 void SourceTile::_set_border(const char* colour, int width) {
-    const QString style = QStringLiteral("QFrame#video_host { background: %1; border: %2px solid %3; border-radius: 8px; }")
-                              .arg(SURFACE)
-                              .arg(width)
-                              .arg(colour);
+    const QString style =
+        QStringLiteral("QFrame#video_host { background: %1; border: %2px solid %3; border-radius: 8px; }")
+            .arg(SURFACE)
+            .arg(width)
+            .arg(colour);
     if (style != _border_style) {
         _border_style = style;
         video_host->setStyleSheet(style);
@@ -119,11 +122,11 @@ void SourceTile::refresh(bool force) {
     const auto [frame, frame_id] = src->latest();
     if (!force && frame_id == _shown_frame_id && frame) return;
     _shown_frame_id = frame_id;
-    QPixmap picture = frame ? _bgr_to_preview_image(frame, {_tw, _th})
-                            : _placeholder({_tw, _th}, name,
-                                           src->connected || src->pending
-                                               ? QStringLiteral("Connecting…")
-                                               : QStringLiteral("Double-click to go on-air"));
+    QPixmap picture =
+        frame ? _bgr_to_preview_image(frame, {_tw, _th})
+              : _placeholder({_tw, _th}, name,
+                             src->connected || src->pending ? QStringLiteral("Connecting…")
+                                                            : QStringLiteral("Double-click to go on-air"));
     if (!picture.isNull()) {
         _photo = picture;
         preview->setText({});
@@ -155,7 +158,8 @@ QMenu* SourceTile::_build_menu() {
     _menu->addAction(QStringLiteral("Send to Program"), [actions, k] { actions->cut_key(k); });
     if (src && src->connected) {
         _menu->addSeparator();
-        _menu->addAction(QStringLiteral("Disconnect remote camera"), [actions, k] { actions->disconnect_key(k); });
+        _menu->addAction(QStringLiteral("Disconnect remote camera"),
+                         [actions, k] { actions->disconnect_key(k); });
     }
     return _menu.get();
 }

@@ -51,7 +51,8 @@ CameraPanel::CameraPanel(CameraModel& model, CameraActions actions, QWidget* par
     add_row(v, make_label(QStringLiteral("Applies to ON AIR source only"), theme_font(11), MUTED), 0, 12);
 
     _slider(v, QStringLiteral("Zoom"), _model.zoom, 1.0, 10.0, _actions.on_zoom);
-    _slider_with_auto(v, QStringLiteral("ISO"), _model.iso, 50, 3200, _actions.on_iso, _model.ae, _actions.on_ae);
+    _slider_with_auto(v, QStringLiteral("ISO"), _model.iso, 50, 3200, _actions.on_iso, _model.ae,
+                      _actions.on_ae);
     _shutter_row(v);
     _slider_with_auto(v, QStringLiteral("WB °K"), _model.wb, 2000, 10000, _actions.on_wb, _model.awb,
                       _actions.on_awb);
@@ -72,8 +73,9 @@ CameraPanel::CameraPanel(CameraModel& model, CameraActions actions, QWidget* par
     add_row(v, section_heading(QStringLiteral("LENS")), 12, 6);
     std::vector<QPushButton*> lens;
     add_row(v,
-            flow_row({QStringLiteral("UW"), QStringLiteral("1×"), QStringLiteral("Tele"), QStringLiteral("Front")},
-                     64, 32, 12, 6, 0, &lens),
+            flow_row(
+                {QStringLiteral("UW"), QStringLiteral("1×"), QStringLiteral("Tele"), QStringLiteral("Front")},
+                64, 32, 12, 6, 0, &lens),
             0, 0);
     const char* lens_values[] = {"UW", "MAIN", "TELE", "FRONT"};
     for (std::size_t i = 0; i < lens.size(); ++i) {
@@ -83,28 +85,30 @@ CameraPanel::CameraPanel(CameraModel& model, CameraActions actions, QWidget* par
     }
 
     add_row(v, section_heading(QStringLiteral("NUDGE")), 14, 6);
-    _command_buttons(v,
-                     {QStringLiteral("Z−"), QStringLiteral("Z+"), QStringLiteral("ISO−"), QStringLiteral("ISO+"),
-                      QStringLiteral("Sh−"), QStringLiteral("Sh+"), QStringLiteral("F−"), QStringLiteral("F+")},
-                     {"zoom_out", "zoom_in", "iso_down", "iso_up", "shutter_down", "shutter_up", "focus_down",
-                      "focus_up"},
-                     48, 28, 11, 4, 2);
+    _command_buttons(
+        v,
+        {QStringLiteral("Z−"), QStringLiteral("Z+"), QStringLiteral("ISO−"), QStringLiteral("ISO+"),
+         QStringLiteral("Sh−"), QStringLiteral("Sh+"), QStringLiteral("F−"), QStringLiteral("F+")},
+        {"zoom_out", "zoom_in", "iso_down", "iso_up", "shutter_down", "shutter_up", "focus_down", "focus_up"},
+        48, 28, 11, 4, 2);
     add_row(v, section_heading(QStringLiteral("ACTIONS")), 14, 6);
     _command_buttons(v,
                      {QStringLiteral("Record"), QStringLiteral("RTMP"), QStringLiteral("Keyframe"),
                       QStringLiteral("Mute"), QStringLiteral("LUT")},
-                     {"record_toggle", "stream_toggle", "request_keyframe", "mute_toggle", "lut_cycle"}, 72, 30, 11, 4,
-                     2);
+                     {"record_toggle", "stream_toggle", "request_keyframe", "mute_toggle", "lut_cycle"}, 72,
+                     30, 11, 4, 2);
     add_row(v, section_heading(QStringLiteral("HUD")), 14, 6);
-    _command_buttons(v,
-                     {QStringLiteral("Zebra"), QStringLiteral("Peak"), QStringLiteral("False"), QStringLiteral("Hist"),
-                      QStringLiteral("Grid"), QStringLiteral("Meter")},
-                     {"zebra_toggle", "peak_toggle", "false_toggle", "hist_toggle", "grid_toggle", "ameter_toggle"},
-                     58, 28, 11, 4, 2);
+    _command_buttons(
+        v,
+        {QStringLiteral("Zebra"), QStringLiteral("Peak"), QStringLiteral("False"), QStringLiteral("Hist"),
+         QStringLiteral("Grid"), QStringLiteral("Meter")},
+        {"zebra_toggle", "peak_toggle", "false_toggle", "hist_toggle", "grid_toggle", "ameter_toggle"}, 58,
+        28, 11, 4, 2);
 }
 
-void CameraPanel::_command_buttons(QVBoxLayout* v, const QStringList& labels, const std::vector<std::string>& commands,
-                                   int w, int h, int font_px, int gap, int v_margin) {
+void CameraPanel::_command_buttons(QVBoxLayout* v, const QStringList& labels,
+                                   const std::vector<std::string>& commands, int w, int h, int font_px,
+                                   int gap, int v_margin) {
     std::vector<QPushButton*> buttons;
     add_row(v, flow_row(labels, w, h, font_px, gap, v_margin, &buttons), 0, 0);
     for (std::size_t i = 0; i < buttons.size() && i < commands.size(); ++i) {
@@ -132,8 +136,8 @@ void CameraPanel::_slider(QVBoxLayout* v, const QString& label, Observable<doubl
 }
 
 template <class T>
-void CameraPanel::_slider_with_auto(QVBoxLayout* v, const QString& label, Observable<T>& var, double lo, double hi,
-                                    std::function<void()> handler, Observable<bool>& auto_var,
+void CameraPanel::_slider_with_auto(QVBoxLayout* v, const QString& label, Observable<T>& var, double lo,
+                                    double hi, std::function<void()> handler, Observable<bool>& auto_var,
                                     std::function<void()> auto_handler) {
     auto* row = transparent_row();
     QHBoxLayout* h = name_and_auto(row, label, auto_var, std::move(auto_handler));

@@ -16,8 +16,8 @@ class QVBoxLayout;
 namespace qv {
 
 struct CameraActions {
-    std::function<void()> on_zoom, on_iso, on_ae, on_shutter_down, on_shutter_up, on_wb, on_awb, on_focus, on_af,
-        on_torch;
+    std::function<void()> on_zoom, on_iso, on_ae, on_shutter_down, on_shutter_up, on_wb, on_awb, on_focus,
+        on_af, on_torch;
     std::function<void(const std::string&)> camera;  // a lens: "UW", "MAIN", "TELE", "FRONT"
     std::function<void(const std::string&)> cmd;     // a NUDGE, ACTIONS or HUD command
 };

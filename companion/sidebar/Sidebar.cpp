@@ -20,12 +20,14 @@ constexpr int SCROLL_BAR_GAP = 4;
 }  // namespace
 
 QString sidebar_help_text() {
-    return QStringLiteral("Wi‑Fi: same network · USB: Debugging OR USB tethering, tap USB\n"
-                          "Phone: Experimental → Serve to Vorodivor (keep app open)\n"
-                          "Apps: ") +
+    return QStringLiteral(
+               "Wi‑Fi: same network · USB: Debugging OR USB tethering, tap USB\n"
+               "Phone: Experimental → Serve to Vorodivor (keep app open)\n"
+               "Apps: ") +
            QString::fromUtf8(DEVICE_NAME) +
-           QStringLiteral(" · CABLE Output\n"
-                          "Double-click source → Program · Right-click → Disconnect");
+           QStringLiteral(
+               " · CABLE Output\n"
+               "Double-click source → Program · Right-click → Disconnect");
 }
 
 Sidebar::Sidebar(QWidget* container, SidebarModels models, SidebarActions actions) : QWidget(nullptr) {

@@ -31,12 +31,12 @@ StudioPanel::StudioPanel(StudioModel& model, StudioActions actions, QWidget* par
 
     add_row(v, section_heading(QStringLiteral("STUDIO / OVERLAYS")), 14, 6);
     add_row(v,
-            left_row({wired(secondary_button(QStringLiteral("Clear"), 64, 30, theme_font(12)), "studio_clear", this,
-                            _actions.on_clear),
-                      wired(secondary_button(QStringLiteral("Refresh"), 72, 30, theme_font(12)), "studio_refresh",
-                            this, _actions.on_refresh),
-                      wired(accent_button(QStringLiteral("+ Text bank"), 96, 30, theme_font(12)), "new_text_bank",
-                            this, _actions.on_new_text_bank)},
+            left_row({wired(secondary_button(QStringLiteral("Clear"), 64, 30, theme_font(12)), "studio_clear",
+                            this, _actions.on_clear),
+                      wired(secondary_button(QStringLiteral("Refresh"), 72, 30, theme_font(12)),
+                            "studio_refresh", this, _actions.on_refresh),
+                      wired(accent_button(QStringLiteral("+ Text bank"), 96, 30, theme_font(12)),
+                            "new_text_bank", this, _actions.on_new_text_bank)},
                      // The three keep their sizes on one line at the
                      // narrowest sidebar.
                      4),
@@ -49,8 +49,8 @@ StudioPanel::StudioPanel(StudioModel& model, StudioActions actions, QWidget* par
     add_row(v, bank_combo, 8, 0, false);
 
     add_row(v,
-            left_row({wired(accent_button(QStringLiteral("Apply bank"), 110, 30, theme_font(12)), "apply_bank", this,
-                            _actions.on_apply_bank)}),
+            left_row({wired(accent_button(QStringLiteral("Apply bank"), 110, 30, theme_font(12)),
+                            "apply_bank", this, _actions.on_apply_bank)}),
             8, 0);
 
     auto* note = make_label(

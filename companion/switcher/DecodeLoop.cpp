@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "companion/switcher/MonoClock.h"
 #include "companion/decode/H264Decoder.h"
+#include "companion/switcher/MonoClock.h"
 #include "zt6s/FrameBuffer.h"
 
 namespace qv {
@@ -14,7 +14,8 @@ namespace {
 void sleep_s(double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); }
 
 double perf_now() {
-    return std::chrono::duration<double>(std::chrono::high_resolution_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::high_resolution_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace

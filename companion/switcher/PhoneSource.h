@@ -52,8 +52,8 @@ struct PhoneSource {
     std::shared_ptr<ControlWorker> control_worker;
 
     SharedText status{"idle"};
-    bool connected = false;                       // from a completed connect until the source is stopped
-    std::shared_ptr<ConnectAttempt> pending;      // a connect waiting for its stream-port test
+    bool connected = false;                   // from a completed connect until the source is stopped
+    std::shared_ptr<ConnectAttempt> pending;  // a connect waiting for its stream-port test
 
     mutable std::mutex latest_lock;
     BgrFramePtr latest_bgr;  // guarded by latest_lock

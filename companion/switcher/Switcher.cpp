@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <utility>
 
 #include "companion/switcher/MonoClock.h"
@@ -27,7 +27,8 @@ std::string trim(const std::string& s) {
 
 std::string nothing_listening_text(const std::string& name, const std::string& host, int port) {
     return name + " · nothing listening on " + host + ":" + std::to_string(port) +
-           ". Phone: Experimental ON → Serve to Vorodivor ON · USB Debugging authorized (check `adb devices`).";
+           ". Phone: Experimental ON → Serve to Vorodivor ON · USB Debugging authorized (check `adb "
+           "devices`).";
 }
 
 std::optional<long long> parse_port_text(const std::string& text) {
@@ -56,8 +57,8 @@ Switcher::Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<So
 
 bool Switcher::port_open(const std::string& host, int port, double timeout_s) {
     if (port < 1 || port > 65535) return false;
-    const auto r =
-        TcpConnection::connect(host, port, std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000)));
+    const auto r = TcpConnection::connect(
+        host, port, std::chrono::milliseconds(static_cast<long long>(timeout_s * 1000)));
     return r.ok;  // the connection closes as the result goes out of scope
 }
 
@@ -105,9 +106,9 @@ void Switcher::connect_key(const std::string& key) {
     // source's worker; the connect goes on when its result comes back.
     auto attempt = std::make_shared<ConnectAttempt>();
     src->pending = attempt;
-    const QueueOutcome queued = src->control_worker->run(
-        [this, post = _hooks.post, key, attempt, host = src->host, port = src->port,
-         timeout_s = _options.port_test_timeout_s] {
+    const QueueOutcome queued =
+        src->control_worker->run([this, post = _hooks.post, key, attempt, host = src->host, port = src->port,
+                                  timeout_s = _options.port_test_timeout_s] {
             const bool open = port_open(host, port, timeout_s);
             if (post) post([this, key, attempt, open] { _on_port_tested(key, attempt, open); });
         });
@@ -121,7 +122,8 @@ void Switcher::connect_key(const std::string& key) {
     _tiles_changed();
 }
 
-void Switcher::_on_port_tested(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt, bool open) {
+void Switcher::_on_port_tested(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt,
+                               bool open) {
     PhoneSourcePtr src = sources.find(key);
     // Stopped, removed or connected anew meanwhile: this result is stale.
     if (!src || src->pending != attempt) return;
@@ -170,10 +172,10 @@ void Switcher::_start_connection(const PhoneSourcePtr& src) {
     }
     StatusCallback status_cb = _status_callback(src, conn);
 
-    start_background_thread("ZT6S-recv", [host = src->host, port = src->port, conn, status_cb,
-                                          options = _options.receiver] {
-        receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options);
-    });
+    start_background_thread(
+        "ZT6S-recv", [host = src->host, port = src->port, conn, status_cb, options = _options.receiver] {
+            receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options);
+        });
 
     std::weak_ptr<PhoneSource> weak = src;
     DecodeLoopContext ctx;
@@ -265,7 +267,8 @@ void Switcher::set_pgm(const std::string& key) {
         selected_key = key;
         _audio_router->set_active(src->conn->audio);
         if (_hooks.program_badge) _hooks.program_badge("PGM · " + src->name);
-        src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
+        src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(),
+                                     RequestKind::latest);
         if (_hooks.program_changed) _hooks.program_changed(src);
     }
     _tiles_changed();

@@ -57,8 +57,8 @@ struct SwitcherHooks {
 
 class Switcher : public SourceActions {
 public:
-    Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<SoftcamOutput> softcam, SwitcherHooks hooks,
-             SwitcherOptions options = {});
+    Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<SoftcamOutput> softcam,
+             SwitcherHooks hooks, SwitcherOptions options = {});
 
     SourceRegistry sources;
     // Shared with the decode threads, which read it once per access unit.

@@ -1,6 +1,6 @@
-#include "companion/CommandLine.h"
-
 #include <gtest/gtest.h>
+
+#include "companion/CommandLine.h"
 
 namespace qv {
 namespace {
@@ -65,16 +65,17 @@ TEST(CommandLine, BadValuesAndUnknownOptionsAreUsageErrors) {
 }
 
 TEST(CommandLine, StartupSources) {
-    auto r = parse_command_line({"--port", "9000", "--source", "phone-b", "--program", "phone-a:8800",
-                                 "--source", "[::1]:7000"});
+    auto r = parse_command_line(
+        {"--port", "9000", "--source", "phone-b", "--program", "phone-a:8800", "--source", "[::1]:7000"});
     ASSERT_TRUE(r.options.has_value()) << r.err;
     EXPECT_EQ(r.options->program, (HostPort{"phone-a", 8800}));
     EXPECT_EQ(r.options->extra_sources, (std::vector<HostPort>{{"phone-b", 9000}, {"::1", 7000}}));
     // The default port follows --port wherever it stands.
-    EXPECT_EQ(parse_command_line({"--program", "cam", "--port", "9100"}).options->program, (HostPort{"cam", 9100}));
+    EXPECT_EQ(parse_command_line({"--program", "cam", "--port", "9100"}).options->program,
+              (HostPort{"cam", 9100}));
 
-    for (const char* bad : {"", ":8787", "cam:", "cam:abc", "cam:0", "cam:70000", "a:b:c", "[::1", "[::1]x",
-                            "two words"}) {
+    for (const char* bad :
+         {"", ":8787", "cam:", "cam:abc", "cam:0", "cam:70000", "a:b:c", "[::1", "[::1]x", "two words"}) {
         SCOPED_TRACE(bad);
         auto e = parse_command_line({"--program", bad});
         EXPECT_FALSE(e.options.has_value());

@@ -54,7 +54,9 @@ struct CameraSend {
     std::string hash;
 
     // The idle card is a flat dark grey at its edges.
-    bool is_idle() const { return left.near(28, 28, 32, 2) && right.near(28, 28, 32, 2) && top.near(28, 28, 32, 2); }
+    bool is_idle() const {
+        return left.near(28, 28, 32, 2) && right.near(28, 28, 32, 2) && top.near(28, 28, 32, 2);
+    }
     // A portrait picture is letterboxed with black bars at left and right.
     bool is_portrait_picture() const { return left.is_black() && right.is_black() && !centre.is_black(); }
     bool is_landscape_picture() const { return !is_idle() && !left.is_black() && !right.is_black(); }
@@ -75,7 +77,8 @@ inline std::vector<CameraSend> read_camera_log(const std::string& path) {
         s.width = std::stoi(m[2]);
         s.height = std::stoi(m[3]);
         Rgb* boxes[] = {&s.centre, &s.left, &s.right, &s.top, &s.bottom};
-        for (int i = 0; i < 5; ++i) *boxes[i] = {std::stoi(m[4 + 3 * i]), std::stoi(m[5 + 3 * i]), std::stoi(m[6 + 3 * i])};
+        for (int i = 0; i < 5; ++i)
+            *boxes[i] = {std::stoi(m[4 + 3 * i]), std::stoi(m[5 + 3 * i]), std::stoi(m[6 + 3 * i])};
         s.hash = m[19];
         out.push_back(s);
     }

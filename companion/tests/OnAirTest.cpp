@@ -91,7 +91,8 @@ TEST_F(OnAir, CutsKeepThePreviousPictureUntilTheNewSourcesFirstFrame) {
     const std::size_t cut_at = sends().size();
     app->_cut_key(kb);
     EXPECT_EQ(app->pgm_var.get(), "PGM · Manual 127.0.0.3");
-    ASSERT_TRUE(wait_log([&](auto& s) { return count_if(s, cut_at, &CameraSend::is_portrait_picture) >= 30; }));
+    ASSERT_TRUE(
+        wait_log([&](auto& s) { return count_if(s, cut_at, &CameraSend::is_portrait_picture) >= 30; }));
     const auto s = sends();
     std::size_t first_b = cut_at;
     while (!s[first_b].is_portrait_picture()) ++first_b;

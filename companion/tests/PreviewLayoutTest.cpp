@@ -1,6 +1,6 @@
-#include "companion/PreviewLayout.h"
-
 #include <gtest/gtest.h>
+
+#include "companion/PreviewLayout.h"
 
 namespace qv {
 namespace {

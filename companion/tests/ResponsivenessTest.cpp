@@ -156,7 +156,8 @@ TEST_F(Responsiveness, ATileOfAPhoneWhoseControlHangsShowsTheSameOnceItAnswersAg
     const int failures_before = static_cast<int>(lines.filter("Control · ").size());
     app->_cmd("zoom_in");
     pump_for(1500);
-    EXPECT_EQ(static_cast<int>(lines.filter("Control · ").size()), failures_before) << lines.join("\n").toStdString();
+    EXPECT_EQ(static_cast<int>(lines.filter("Control · ").size()), failures_before)
+        << lines.join("\n").toStdString();
     const long long after = tile->_shown_frame_id;
     pump_for(500);
     EXPECT_EQ(tile->tag_badge->text(), "PGM");

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "companion/CompanionApp.h"
-#include "companion/previews/PreviewPane.h"
 #include "companion/MainWindow.h"
+#include "companion/previews/PreviewPane.h"
 #include "companion/tests/FakeTray.h"
 #include "companion/tests/QtTestSupport.h"
 
@@ -106,6 +106,8 @@ TEST_F(Shell, SidebarRowsAndTextsInOrder) {
     make();
     QStringList texts;
     collect_texts(test::find(app->root, "sidebar_content")->layout(), texts);
+    // One line per sidebar row, as the operator reads them.
+    // clang-format off
     const QStringList expected = {
         "CAMERA CONTROL", "Applies to ON AIR source only",
         "Zoom",
@@ -132,6 +134,7 @@ TEST_F(Shell, SidebarRowsAndTextsInOrder) {
         "Apps: Quillmarsh Camera \u00b7 CABLE Output\n"
         "Double-click source \u2192 Program \u00b7 Right-click \u2192 Disconnect",
     };
+    // clang-format on
     EXPECT_EQ(texts, expected);
 }
 

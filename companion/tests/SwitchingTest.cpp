@@ -1,16 +1,16 @@
 // Sources and Program from the window: the manual row and "Connect all"
 // used through their widgets, and the tiles.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QtTest/QTest>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
@@ -112,7 +112,8 @@ TEST_F(Switching, TilesSortByNameAndOfferWhatTheSourceAllows) {
         app->sources.append(s);
     }
     app->_rebuild_tiles();
-    EXPECT_EQ(app->previews->keys_by_name(), (std::vector<std::string>{"Alpha:8787", "alpha:8787", "beta:8787"}));
+    EXPECT_EQ(app->previews->keys_by_name(),
+              (std::vector<std::string>{"Alpha:8787", "alpha:8787", "beta:8787"}));
     EXPECT_EQ(app->previews->tiles().size(), 3u);
 
     EXPECT_EQ(menu_entries("beta:8787"), (QStringList{"Connect", "Send to Program"}));

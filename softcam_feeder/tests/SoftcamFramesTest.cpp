@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-
 #include <cmath>
 #include <limits>
 #include <opencv2/imgproc.hpp>
@@ -94,8 +93,8 @@ TEST(Letterbox, FitsEverySizeInto1280x720) {
 TEST(Letterbox, ThreeToTwoReductionMatchesTheGeneralAreaFilter) {
     // The 1920x1080 case takes a path of its own; it must give what the
     // general area filter gives, on a picture where every pixel differs.
-    for (auto [w, h, W, H] : {std::array{1920, 1080, 1280, 720}, std::array{960, 540, 640, 360},
-                              std::array{6, 3, 4, 2}}) {
+    for (auto [w, h, W, H] :
+         {std::array{1920, 1080, 1280, 720}, std::array{960, 540, 640, 360}, std::array{6, 3, 4, 2}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         auto in = std::make_shared<BgrFrame>(w, h);
         cv::Mat m(h, w, CV_8UC3, in->data.data(), in->stride());
@@ -108,8 +107,9 @@ TEST(Letterbox, ThreeToTwoReductionMatchesTheGeneralAreaFilter) {
         cv::absdiff(got, reference, diff);
         double worst = 0;
         cv::minMaxLoc(diff.reshape(1), nullptr, &worst);
-        EXPECT_LE(worst, 1.0);                                       // float rounding in the general path
-        EXPECT_LE(cv::countNonZero(diff.reshape(1)), static_cast<int>(diff.total() / 100));  // and rarely even that
+        EXPECT_LE(worst, 1.0);  // float rounding in the general path
+        EXPECT_LE(cv::countNonZero(diff.reshape(1)),
+                  static_cast<int>(diff.total() / 100));  // and rarely even that
     }
 }
 

@@ -1,16 +1,15 @@
 // The decode thread's rules, run on a real H.264 stream made by the ffmpeg
 // tool: backlog resync, keyframe waits, the preview throttle and recovery
 // from a damaged unit.
-#include "companion/switcher/DecodeLoop.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
-#include "companion/switcher/MonoClock.h"
 #include "companion/decode/AccessUnitSplitter.h"
+#include "companion/switcher/DecodeLoop.h"
+#include "companion/switcher/MonoClock.h"
 #include "testsupport/RunToEnd.h"
 #include "testsupport/TempDir.h"
 #include "zt6s/FrameBuffer.h"
@@ -26,10 +25,13 @@ const std::vector<SharedBytes>& stream_units() {
     static const std::vector<SharedBytes> units = [] {
         test::TempDir dir;
         const auto path = dir.path() / "s.h264";
+        // One command line, kept as one.
+        // clang-format off
         const std::vector<std::string> encode = {
             test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
             "testsrc=size=160x90:rate=30", "-frames:v", "80", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
             "zerolatency", "-bf", "0", "-g", "200", "-f", "h264", "-y", path.string()};
+        // clang-format on
         auto r = test::run_to_end(encode, dir.path() / "log");
         EXPECT_TRUE(r.ok) << r.message;
         const auto bytes = test::read_file(path);

@@ -1,8 +1,6 @@
 // The switcher without a window: a loop of its own stands in for the UI
 // thread, real phone simulators and loopback sockets stand in for phones.
 // What the operator sees is read from the hooks (status line, badge).
-#include "companion/switcher/Switcher.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "companion/switcher/Switcher.h"
 #include "companion/tests/OnAirSupport.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
@@ -43,7 +42,8 @@ public:
             std::function<void()> step;
             {
                 std::unique_lock lk(_m);
-                if (!_cv.wait_until(lk, std::min(end, Clock::now() + 20ms), [&] { return !_steps.empty(); })) {
+                if (!_cv.wait_until(lk, std::min(end, Clock::now() + 20ms),
+                                    [&] { return !_steps.empty(); })) {
                     if (Clock::now() >= end) return false;
                     continue;
                 }
@@ -150,9 +150,10 @@ TEST_F(SwitcherFixture, CutOfAPhoneThatIsNotListeningIsProgramAtOnceAndThenUnrea
     ASSERT_TRUE(loop->run_until([&] { return src->status.get() == "unreachable"; }));
     EXPECT_FALSE(src->connected);
     EXPECT_FALSE(src->pending);
-    EXPECT_EQ(status_line(), "Manual 127.0.0.8 · nothing listening on 127.0.0.8:" + std::to_string(port) +
-                                 ". Phone: Experimental ON → Serve to Vorodivor ON · USB Debugging authorized "
-                                 "(check `adb devices`).");
+    EXPECT_EQ(status_line(),
+              "Manual 127.0.0.8 · nothing listening on 127.0.0.8:" + std::to_string(port) +
+                  ". Phone: Experimental ON → Serve to Vorodivor ON · USB Debugging authorized "
+                  "(check `adb devices`).");
     EXPECT_EQ(sw->pgm_key->get(), key);
 }
 
@@ -242,9 +243,9 @@ TEST_F(SwitcherFixture, ConnectAllTestsEverySourceAndLeavesTheLastSelected) {
     // every one says what failed.
     for (const char* host : {"127.0.0.11", "127.0.0.12", "127.0.0.13"}) {
         const std::string name = std::string("Manual ") + host;
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.rfind(name + " · nothing listening", 0) == 0; }))
-            << host;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(name + " · nothing listening", 0) == 0;
+        })) << host;
     }
 }
 
