@@ -13,9 +13,7 @@ namespace qv {
 
 AudioPanel::AudioPanel(AudioModel& model, AudioActions actions, QWidget* parent)
     : QWidget(parent), _actions(std::move(actions)) {
-    setObjectName(QStringLiteral("audio_panel"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    QVBoxLayout* v = section_layout(this);
+    QVBoxLayout* v = section_layout(this, "audio_panel");
 
     add_row(v, section_heading(QStringLiteral("AUDIO")), 20, 6);
     auto* audio_status = make_label({}, theme_font(11), MUTED);

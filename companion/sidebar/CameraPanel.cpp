@@ -43,9 +43,7 @@ QHBoxLayout* name_and_auto(QWidget* row, const QString& label, Observable<bool>&
 
 CameraPanel::CameraPanel(CameraModel& model, CameraActions actions, QWidget* parent)
     : QWidget(parent), _model(model), _actions(std::move(actions)) {
-    setObjectName(QStringLiteral("camera_panel"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    QVBoxLayout* v = section_layout(this);
+    QVBoxLayout* v = section_layout(this, "camera_panel");
 
     add_row(v, make_label(QStringLiteral("CAMERA CONTROL"), brand_font(12, true), MUTED), 0, 8);
     add_row(v, make_label(QStringLiteral("Applies to ON AIR source only"), theme_font(11), MUTED), 0, 12);
@@ -161,19 +159,17 @@ void CameraPanel::_shutter_row(QVBoxLayout* v) {
     bind_text(readout, _model.shutter_label);
     h->addWidget(readout, 1);
     h->addSpacing(4 + 2);
-    auto* down = secondary_button(QStringLiteral("−"), 28, 26, theme_font(12));
-    down->setObjectName(QStringLiteral("shutter_down"));
-    QObject::connect(down, &QPushButton::clicked, this, [this] {
-        if (_actions.on_shutter_down) _actions.on_shutter_down();
-    });
-    h->addWidget(down);
+    auto step_button = [this](const QString& label, const char* name, const std::function<void()>* handler) {
+        auto* b = secondary_button(label, 28, 26, theme_font(12));
+        b->setObjectName(QString::fromUtf8(name));
+        QObject::connect(b, &QPushButton::clicked, this, [handler] {
+            if (*handler) (*handler)();
+        });
+        return b;
+    };
+    h->addWidget(step_button(QStringLiteral("−"), "shutter_down", &_actions.on_shutter_down));
     h->addSpacing(2);
-    auto* up = secondary_button(QStringLiteral("+"), 28, 26, theme_font(12));
-    up->setObjectName(QStringLiteral("shutter_up"));
-    QObject::connect(up, &QPushButton::clicked, this, [this] {
-        if (_actions.on_shutter_up) _actions.on_shutter_up();
-    });
-    h->addWidget(up);
+    h->addWidget(step_button(QStringLiteral("+"), "shutter_up", &_actions.on_shutter_up));
     h->addStretch(0);
     add_row(v, row, 4, 4);
 }

@@ -11,9 +11,7 @@ namespace qv {
 
 ManualPanel::ManualPanel(ManualModel& model, ManualActions actions, QWidget* parent)
     : QWidget(parent), _actions(std::move(actions)) {
-    setObjectName(QStringLiteral("manual_panel"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    QVBoxLayout* v = section_layout(this);
+    QVBoxLayout* v = section_layout(this, "manual_panel");
 
     add_row(v, section_heading(QStringLiteral("MANUAL / USB")), 20, 6);
     auto* host = make_field(140, 32, QStringLiteral("Phone IP"));

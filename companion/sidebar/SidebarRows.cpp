@@ -47,7 +47,11 @@ QWidget* flow_row(const QStringList& labels, int w, int h, int font_px, int gap,
     return row;
 }
 
-QVBoxLayout* section_layout(QWidget* section) {
+QVBoxLayout* section_layout(QWidget* section, const char* name) {
+    if (name) {
+        section->setObjectName(QString::fromUtf8(name));
+        section->setAttribute(Qt::WA_TranslucentBackground);
+    }
     auto* v = new QVBoxLayout(section);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);

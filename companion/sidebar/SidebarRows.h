@@ -26,7 +26,8 @@ QWidget* flow_row(const QStringList& labels, int w, int h, int font_px, int gap,
                   std::vector<QPushButton*>* out = nullptr);
 
 // A vertical layout for a section's rows, without margins or spacing of
-// its own (the rows bring their space).
-QVBoxLayout* section_layout(QWidget* section);
+// its own (the rows bring their space). With a name, the section is also
+// given that object name and a see-through background, as every panel is.
+QVBoxLayout* section_layout(QWidget* section, const char* name = nullptr);
 
 }  // namespace qv

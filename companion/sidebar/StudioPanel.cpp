@@ -25,9 +25,7 @@ QPushButton* wired(QPushButton* b, const char* name, QObject* context, const std
 
 StudioPanel::StudioPanel(StudioModel& model, StudioActions actions, QWidget* parent)
     : QWidget(parent), _actions(std::move(actions)) {
-    setObjectName(QStringLiteral("studio_panel"));
-    setAttribute(Qt::WA_TranslucentBackground);
-    QVBoxLayout* v = section_layout(this);
+    QVBoxLayout* v = section_layout(this, "studio_panel");
 
     add_row(v, section_heading(QStringLiteral("STUDIO / OVERLAYS")), 14, 6);
     add_row(v,

@@ -1,6 +1,11 @@
 #pragma once
 // Real parts for the on-air tests: phone simulators as child processes and
 // the record that the test camera library writes of every picture it gets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +43,19 @@ private:
     int _port = 0;
     std::unique_ptr<PhoneSimProcess> _sim;
 };
+
+// A loopback port that nothing listens on (bound once, then released).
+inline int dead_port(const char* host) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, host, &a.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
 
 struct Rgb {
     int b = 0, g = 0, r = 0;

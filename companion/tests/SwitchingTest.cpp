@@ -1,10 +1,6 @@
 // Sources and Program from the window: the manual row and "Connect all"
 // used through their widgets, and the tiles.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAction>
 #include <QLineEdit>
@@ -27,18 +23,7 @@ namespace {
 using test::pump_for;
 using test::pump_until;
 
-// A loopback port that nothing listens on (bound once, then released).
-int dead_port(const char* host) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test::dead_port;
 
 struct Switching : ::testing::Test {
     void SetUp() override {

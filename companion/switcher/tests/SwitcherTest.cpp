@@ -1,11 +1,7 @@
 // The switcher without a window: a loop of its own stands in for the UI
 // thread, real phone simulators and loopback sockets stand in for phones.
 // What the operator sees is read from the hooks (status line, badge).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -65,18 +61,7 @@ private:
     std::deque<std::function<void()>> _steps;
 };
 
-// A loopback port that nothing listens on (bound once, then released).
-int dead_port(const char* host) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, host, &a.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using test::dead_port;
 
 struct SwitcherFixture : ::testing::Test {
     SwitcherFixture() {
