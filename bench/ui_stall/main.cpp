@@ -1,13 +1,14 @@
-// bench_ui_stall [--seconds S]
+// bench_ui_stall [--seconds S] [--sources N]
 //
 // How long the window can be kept from answering while a phone does not.
-// The app runs in this process (offscreen Qt, no camera) with three phone
-// simulators on loopback: "Stalled" never answers its control channel (it
-// still streams), "Live A" and "Live B" answer at once. All three are
-// connected and Stalled is cut to Program; then, for S seconds (20 by
-// default), the operator sends a command to Program every second, cuts to
-// Live A at a third of the run and back to Stalled at two thirds. Every
-// control request to Stalled waits out the control channel's 5 s time-out.
+// The app runs in this process (offscreen Qt, no camera) with N phone
+// simulators on loopback (2 by default, at most 4): "Stalled" never
+// answers its control channel (it still streams), "Live A", "Live B", ...
+// answer at once. All are connected and Stalled is cut to Program; then,
+// for S seconds (20 by default), the operator sends a command to Program
+// every second, cuts to Live A at a third of the run and back to Stalled
+// at two thirds. Every control request to Stalled waits out the control
+// channel's 5 s time-out.
 //
 // Measured on the UI thread, side by side in the run:
 //   - the UI's longest stall: the longest time between two runs of a 5 ms
@@ -102,11 +103,17 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int main(int argc, char** argv) {
     double seconds = 20.0;
+    int sources = 2;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
             seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--sources") == 0 && i + 1 < argc) {
+            sources = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: bench_ui_stall [--seconds S]\n");
+            sources = 0;
+        }
+        if (seconds <= 0 || sources < 2 || sources > 4) {
+            std::fprintf(stderr, "usage: bench_ui_stall [--seconds S] [--sources 2..4]\n");
             return 2;
         }
     }
@@ -116,10 +123,12 @@ int main(int argc, char** argv) {
     sims.push_back(std::make_unique<PhoneSimProcess>(
         "127.0.0.61",
         std::vector<std::string>{"--name", "Stalled", "--no-beacon", "--quiet", "--stall-control"}));
-    sims.push_back(std::make_unique<PhoneSimProcess>(
-        "127.0.0.62", std::vector<std::string>{"--name", "Live A", "--no-beacon", "--quiet"}));
-    sims.push_back(std::make_unique<PhoneSimProcess>(
-        "127.0.0.63", std::vector<std::string>{"--name", "Live B", "--no-beacon", "--quiet"}));
+    for (int k = 1; k < sources; ++k) {
+        const std::string name = std::string("Live ") + static_cast<char>('A' + k - 1);
+        sims.push_back(std::make_unique<PhoneSimProcess>(
+            "127.0.0." + std::to_string(61 + k),
+            std::vector<std::string>{"--name", name, "--no-beacon", "--quiet"}));
+    }
     for (auto& s : sims) {
         if (!s->wait_ready(std::chrono::seconds(20))) {
             std::fprintf(stderr, "a phone simulator did not start\n");
@@ -139,8 +148,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> keys;
     for (auto& s : sims) keys.push_back(app->_add_manual_source(s->host(), s->stream_port()));
     app->_rebuild_tiles();
-    app->_connect_key(keys[1]);
-    app->_connect_key(keys[2]);
+    for (std::size_t k = 1; k < keys.size(); ++k) app->_connect_key(keys[k]);
     app->_cut_key(keys[0]);
     auto all_pictures = [&] {
         for (const auto& k : keys) {
@@ -191,7 +199,9 @@ int main(int argc, char** argv) {
 
     const double mean_tick = ticks.ticks ? ticks.busy_ms / ticks.ticks : 0;
     const double worst_cut = cut_ms.empty() ? 0 : *std::max_element(cut_ms.begin(), cut_ms.end());
-    std::printf("bench_ui_stall: %.0f s with a Program phone whose control channel never answers\n", seconds);
+    std::printf(
+        "bench_ui_stall: %.0f s, %d sources, on Program a phone whose control channel never answers\n",
+        seconds, sources);
     std::printf("  %-44s %10s %14s %8s\n", "measure", "ms", "ratio", "target");
     std::printf("  %-44s %10.1f %9.2f tick %8s\n", "UI longest stall (5 ms probe)", longest_stall,
                 longest_stall / TICK_INTERVAL_MS, verdict(longest_stall < STALL_TARGET_MS));
