@@ -3,6 +3,9 @@
 // library loaded as the virtual camera.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest/QTest>
 #include <cstdlib>
 #include <set>
 
@@ -113,6 +116,25 @@ TEST_F(OnAir, CutsKeepThePreviousPictureUntilTheNewSourcesFirstFrame) {
     EXPECT_EQ(app->audio_router->get_active(), nullptr);
     ASSERT_TRUE(wait_log([&](auto& s) { return count_if(s, off_at, &CameraSend::is_idle) >= 10; }));
     EXPECT_TRUE(sends().back().is_idle());
+}
+
+TEST_F(OnAir, AHostTypedIntoTheManualRowGoesOnAir) {
+    SimPhone a("127.0.0.21", "Typed");
+    ASSERT_TRUE(a.ready());
+    auto* host = test::find<QLineEdit>(app->root, "host_field");
+    auto* port = test::find<QLineEdit>(app->root, "port_field");
+    auto* go = test::find<QPushButton>(app->root, "add_go");
+    ASSERT_TRUE(host && port && go);
+    host->selectAll();
+    QTest::keyClicks(host, "127.0.0.21");
+    port->selectAll();
+    QTest::keyClicks(port, QString::number(a.port()));
+    QTest::mouseClick(go, Qt::LeftButton);
+
+    EXPECT_EQ(app->pgm_var.get(), "PGM · Manual 127.0.0.21");
+    EXPECT_EQ(app->pgm_key->get(), a.key());
+    ASSERT_TRUE(wait_log([](auto& s) { return count_if(s, 0, &CameraSend::is_landscape_picture) >= 30; }));
+    EXPECT_EQ(app->sources.find(a.key())->status.get(), "Stream OK 1280x720@30");
 }
 
 TEST_F(OnAir, ProgramResumesWhenThePhoneComesBack) {

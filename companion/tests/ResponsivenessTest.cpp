@@ -100,6 +100,7 @@ TEST_F(Responsiveness, AProgramPhoneThatNeverAnswersControlNeverHoldsTheWindow) 
     // Twenty seconds on air with that phone, cutting away half-way; every
     // control request to it waits out its full time-out meanwhile.
     StallProbe probe;
+    app->previews->reset_tick_stats();
     const int ticks_before = app->previews->tick_count();
     QElapsedTimer on_air;
     on_air.start();
@@ -121,6 +122,7 @@ TEST_F(Responsiveness, AProgramPhoneThatNeverAnswersControlNeverHoldsTheWindow) 
     // A wait on the phone would show as a stall of five seconds; what is
     // left is the machine's own scheduling.
     EXPECT_LT(probe.longest_ms, 250) << "longest UI stall";
+    EXPECT_LT(app->previews->tick_stats().longest_gap_ms, 250) << "longest gap between preview ticks";
     EXPECT_LT(cut_ms, 50);
     EXPECT_GT(ticks, 20000 / 33 / 2) << "preview ticks in 20 s";
     // The texts the operator is owed still come, from the posted results.
