@@ -12,6 +12,7 @@
 #include "companion/QtTray.h"
 #include "companion/UiPoster.h"
 #include "companion/previews/PreviewPane.h"
+#include "companion/sidebar/TextBankDialog.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
 
@@ -56,7 +57,9 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
           std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
       sources(switcher->sources),
       pgm_key(switcher->pgm_key),
-      selected_key(switcher->selected_key) {
+      selected_key(switcher->selected_key),
+      studio_banks(std::make_unique<StudioBanks>(studio, *switcher)),
+      camera_control(std::make_unique<CameraControl>(camera, *switcher, [this] { _refresh_banks(); })) {
     // 1. Dark appearance.
     apply_dark_appearance();
 
@@ -154,6 +157,7 @@ SwitcherHooks CompanionApp::_switcher_hooks() {
     h.status_line = [this](const std::string& text) { status_var.set(text); };
     h.program_badge = [this](const std::string& text) { pgm_var.set(text); };
     h.tiles_changed = [this] { _rebuild_tiles(); };
+    h.program_changed = [this](const PhoneSourcePtr& src) { _sync_controls_from(src); };
     return h;
 }
 
@@ -203,6 +207,35 @@ void CompanionApp::_tick_previews() {
     if (previews) previews->tick_previews();
 }
 
+// --- camera control and studio banks ---------------------------------------------
+
+void CompanionApp::_sync_controls_from(const PhoneSourcePtr& src) {
+    if (src) camera_control->sync_controls_from(src->control->state());
+}
+
+void CompanionApp::_poll_control_state() {
+    if (_closing.load()) {
+        if (_poll_timer) _poll_timer->stop();
+        return;
+    }
+    camera_control->poll_control_state();
+}
+
+void CompanionApp::_new_text_bank_dialog() {
+    if (!_pgm_control()) {
+        status_var.set("Send a source To Program first");
+        return;
+    }
+    auto* dialog =
+        new TextBankDialog(root, [this](const std::string& name, const std::string& title,
+                                        const std::string& subtitle, bool cue, std::function<void()> done) {
+            studio_banks->save_text_bank(name, title, subtitle, cue, std::move(done));
+        });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
 // --- timers ------------------------------------------------------------------
 
 void CompanionApp::_arm_startup_timers() {
@@ -218,6 +251,16 @@ void CompanionApp::_arm_startup_timers() {
         if (!_closing.load()) _preview_timer->start();
     });
     QTimer::singleShot(200, this, [this] { _layout_canvases(); });
+    // The control-state poll: first after 2 s, then every 3 s.
+    if (_platform.poll_interval_ms > 0) {
+        _poll_timer = new QTimer(this);
+        _poll_timer->setInterval(_platform.poll_interval_ms);
+        QObject::connect(_poll_timer, &QTimer::timeout, this, [this] { _poll_control_state(); });
+        QTimer::singleShot(_platform.poll_first_ms, this, [this] {
+            _poll_control_state();
+            if (!_closing.load()) _poll_timer->start();
+        });
+    }
 }
 
 // --- tray --------------------------------------------------------------------

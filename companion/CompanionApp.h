@@ -23,8 +23,10 @@
 #include "companion/Observable.h"
 #include "companion/TrayFacility.h"
 #include "companion/sidebar/AudioModel.h"
+#include "companion/sidebar/CameraControl.h"
 #include "companion/sidebar/CameraModel.h"
 #include "companion/sidebar/ManualModel.h"
+#include "companion/sidebar/StudioBanks.h"
 #include "companion/sidebar/StudioModel.h"
 #include "companion/switcher/Switcher.h"
 
@@ -44,6 +46,10 @@ struct AppPlatform {
     std::shared_ptr<TrayFacility> tray;  // null: the desktop's own tray
     std::string softcam_dir;             // empty: the executable's directory
     SwitcherOptions switcher_options;
+    // The control-state poll: its first run and its period; a period of 0
+    // leaves it off (tests that read a phone's exact request lines).
+    int poll_first_ms = 2000;
+    int poll_interval_ms = 3000;
 };
 
 class CompanionApp : public QObject {
@@ -111,6 +117,9 @@ public:
     SourceRegistry& sources;
     const std::shared_ptr<ProgramKey>& pgm_key;
     std::string& selected_key;
+    // What the camera and studio sections do, over their models.
+    std::unique_ptr<StudioBanks> studio_banks;
+    std::unique_ptr<CameraControl> camera_control;
     bool _skip_adb = false;
     bool _virtual_cam = true;
     std::atomic<bool> _closing{false};
@@ -142,6 +151,13 @@ public:
     }
     std::shared_ptr<ControlClient> _pgm_control() const { return switcher->pgm_control(); }
 
+    // --- camera control and studio banks (UI thread) ------------------------------
+    void _sync_controls_from(const PhoneSourcePtr& src);
+    void _poll_control_state();
+    void _refresh_banks() { studio_banks->refresh_banks(); }
+    void _apply_bank() { studio_banks->apply_bank(); }
+    void _new_text_bank_dialog();
+
     // --- tiles and previews (UI thread), kept by the preview pane -----------------
     void _rebuild_tiles();
     void _layout_canvases();
@@ -161,6 +177,7 @@ private:
 
     QPointer<MainWindow> _window;      // the window until it is really gone
     QTimer* _preview_timer = nullptr;  // owned by the app's QObject
+    QTimer* _poll_timer = nullptr;     // likewise
     std::shared_ptr<TrayFacility> _tray;
     bool _tray_shown = false;
     bool _shutdown_done = false;

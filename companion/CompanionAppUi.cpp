@@ -189,6 +189,24 @@ void CompanionApp::_build_ui() {
 
 void CompanionApp::_build_sidebar(QWidget* parent) {
     SidebarActions actions;
+    CameraControl* c = camera_control.get();
+    actions.camera.on_zoom = [c] { c->on_zoom(); };
+    actions.camera.on_iso = [c] { c->on_iso(); };
+    actions.camera.on_ae = [c] { c->on_ae(); };
+    actions.camera.on_shutter_down = [c] { c->shutter_down(); };
+    actions.camera.on_shutter_up = [c] { c->shutter_up(); };
+    actions.camera.on_wb = [c] { c->on_wb(); };
+    actions.camera.on_awb = [c] { c->on_awb(); };
+    actions.camera.on_focus = [c] { c->on_focus(); };
+    actions.camera.on_af = [c] { c->on_af(); };
+    actions.camera.on_torch = [c] { c->on_torch(); };
+    actions.camera.camera = [c](const std::string& lens) { c->camera(lens); };
+    actions.camera.cmd = [c](const std::string& name) { c->cmd(name); };
+    StudioBanks* b = studio_banks.get();
+    actions.studio.on_clear = [b] { b->clear(); };
+    actions.studio.on_refresh = [b] { b->refresh_banks(); };
+    actions.studio.on_new_text_bank = [this] { _new_text_bank_dialog(); };
+    actions.studio.on_apply_bank = [b] { b->apply_bank(); };
     actions.manual.on_add = [this] { _add_manual(); };
     new Sidebar(parent, {camera, studio, audio, manual}, std::move(actions));
 }

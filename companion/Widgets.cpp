@@ -1,5 +1,6 @@
 #include "companion/Widgets.h"
 
+#include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QEvent>
@@ -168,6 +169,45 @@ void scroll_enclosing_area(QWidget* w, QWheelEvent* e) {
 
 }  // namespace
 
+void ListBox::set_items(const QStringList& items) {
+    if (view() && view()->isVisible()) {
+        _pending_items = items;
+        return;
+    }
+    _apply_items(items);
+}
+
+void ListBox::hidePopup() {
+    QComboBox::hidePopup();
+    if (_pending_items) {
+        const QStringList items = std::move(*_pending_items);
+        _pending_items.reset();
+        _apply_items(items);
+    }
+}
+
+void ListBox::_apply_items(const QStringList& items) {
+    QStringList now;
+    for (int i = 0; i < count(); ++i) now << itemText(i);
+    if (now == items) return;
+    QSignalBlocker block(this);
+    const QString text = currentText();
+    QLineEdit* edit = lineEdit();
+    const int cursor = edit ? edit->cursorPosition() : 0;
+    const int sel_start = edit ? edit->selectionStart() : -1;
+    const int sel_length = edit ? edit->selectionLength() : 0;
+    clear();
+    addItems(items);
+    setCurrentText(text);
+    if (edit) {
+        if (sel_start >= 0) {
+            edit->setSelection(sel_start, sel_length);
+        } else {
+            edit->setCursorPosition(cursor);
+        }
+    }
+}
+
 void ListBox::wheelEvent(QWheelEvent* e) {
     if (hasFocus()) {
         QComboBox::wheelEvent(e);
@@ -309,10 +349,16 @@ void bind_combo_text(QComboBox* combo, Observable<std::string>& var) {
 
 void bind_combo_items(QComboBox* combo, Observable<std::vector<std::string>>& items) {
     items.subscribe([combo](const std::vector<std::string>& list) {
+        QStringList entries;
+        for (const auto& s : list) entries << QString::fromStdString(s);
+        if (auto* box = dynamic_cast<ListBox*>(combo)) {
+            box->set_items(entries);
+            return;
+        }
         QSignalBlocker block(combo);
         const QString current = combo->currentText();
         combo->clear();
-        for (const auto& s : list) combo->addItem(QString::fromStdString(s));
+        combo->addItems(entries);
         combo->setCurrentText(current);
     });
 }

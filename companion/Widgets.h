@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,21 @@ public:
     // Its own width where there is room, whatever its entries hold.
     QSize sizeHint() const override { return {_preferred_width, QComboBox::sizeHint().height()}; }
 
+    // Replaces the entries, keeping what the operator is typing (text,
+    // cursor and selection). The same entries again change nothing; new
+    // ones wait while the drop-down is open, so a periodic refresh never
+    // closes it or moves the highlighted entry under the pointer.
+    void set_items(const QStringList& items);
+    void hidePopup() override;
+
 protected:
     void wheelEvent(QWheelEvent* e) override;
 
 private:
+    void _apply_items(const QStringList& items);
+
     int _preferred_width;
+    std::optional<QStringList> _pending_items;
 };
 
 // A status text on one line: long texts are cut with "…" instead of

@@ -29,11 +29,6 @@ class ControlClient;
 class ControlWorker;
 struct ControlOptions;
 
-// A stream-port test under way for a connect; the UI thread compares the
-// record's pending attempt with the one a result belongs to, so a result
-// that arrives after a stop or a newer connect is dropped.
-struct ConnectAttempt {};
-
 struct PhoneSource {
     // A source with a control client of `control_options` and its worker.
     PhoneSource(std::string key_, std::string name_, std::string host_, int port_);

@@ -9,6 +9,7 @@
 // A source that was never connected holds an idle connection: empty queues
 // (the audio router may point at its audio queue when such a source is cut
 // to Program), a clear stop event and a connect time of 0.
+#include <atomic>
 #include <memory>
 
 #include "common/StopEvent.h"
@@ -17,8 +18,18 @@
 
 namespace qv {
 
+// One press of connect, from its stream-port test on. The UI thread
+// compares a source's pending attempt with the one a result belongs to, so
+// a result that arrives after a stop is dropped; a stop also marks the
+// attempt cancelled, which the source's worker reads before it connects
+// the control channel and after.
+struct ConnectAttempt {
+    std::atomic<bool> cancelled{false};
+};
+
 struct SourceConnection {
-    explicit SourceConnection(double connect_mono_ = 0.0) : connect_mono(connect_mono_) {}
+    explicit SourceConnection(double connect_mono_ = 0.0, std::shared_ptr<ConnectAttempt> attempt_ = {})
+        : connect_mono(connect_mono_), attempt(std::move(attempt_)) {}
 
     const std::shared_ptr<FrameBuffer> buffer = std::make_shared<FrameBuffer>();
     const std::shared_ptr<AudioBuffer> audio = std::make_shared<AudioBuffer>();
@@ -26,6 +37,8 @@ struct SourceConnection {
     // Monotonic seconds at the connect; the decode thread times its first
     // keyframe requests from it.
     const double connect_mono;
+    // The attempt that made it (none for the idle connection).
+    const std::shared_ptr<ConnectAttempt> attempt;
 };
 
 using SourceConnectionPtr = std::shared_ptr<SourceConnection>;

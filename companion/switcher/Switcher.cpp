@@ -102,15 +102,36 @@ void Switcher::connect_key(const std::string& key) {
     // nothing to it.
     if (src->pending) return;
 
-    // The stream-port test waits up to its time-out, so it runs on the
-    // source's worker; the connect goes on when its result comes back.
+    // The stream-port test and then the control connect wait on the
+    // phone, so both run on the source's worker, in one job: requests
+    // queued meanwhile (a cut's keyframe and bank list, an operator's
+    // command) go out after the connect, on the channel it opens. The UI
+    // thread hears of the port test first and makes the connection then;
+    // a failed control connect is reported after that.
     auto attempt = std::make_shared<ConnectAttempt>();
     src->pending = attempt;
-    const QueueOutcome queued =
-        src->control_worker->run([this, post = _hooks.post, key, attempt, host = src->host, port = src->port,
-                                  timeout_s = _options.port_test_timeout_s] {
+    const QueueOutcome queued = src->control_worker->run(
+        [this, post = _hooks.post, key, attempt, control = src->control,
+         worker = std::weak_ptr<ControlWorker>(src->control_worker), host = src->host, port = src->port,
+         timeout_s = _options.port_test_timeout_s] {
             const bool open = port_open(host, port, timeout_s);
             if (post) post([this, key, attempt, open] { _on_port_tested(key, attempt, open); });
+            if (!open || attempt->cancelled.load()) return;
+            const NetResult c = control->connect(host, port);
+            if (attempt->cancelled.load()) {
+                // Stopped while connecting: whatever came about is not this
+                // source's any more.
+                control->close();
+                return;
+            }
+            if (!c.ok && post) {
+                post([this, key, attempt, reason = c.message] { _on_control_failed(key, attempt, reason); });
+            }
+            // A fresh viewer needs a keyframe; the one a cut asked for while
+            // this job ran is the same request, so they merge.
+            if (auto w = worker.lock()) {
+                w->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
+            }
         });
     if (queued == QueueOutcome::full) {
         // The worker is holding the limit of requests for a phone that does
@@ -134,7 +155,14 @@ void Switcher::_on_port_tested(const std::string& key, const std::shared_ptr<Con
         _tiles_changed();
         return;
     }
-    _start_connection(src);
+    _start_connection(src, attempt);
+}
+
+void Switcher::_on_control_failed(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt,
+                                  const std::string& reason) {
+    PhoneSourcePtr src = sources.find(key);
+    if (!src || src->conn->attempt != attempt) return;
+    _status_callback(src, src->conn)("stream… (" + reason + ")");
 }
 
 StatusCallback Switcher::_status_callback(const PhoneSourcePtr& src, const SourceConnectionPtr& conn) {
@@ -156,12 +184,12 @@ StatusCallback Switcher::_status_callback(const PhoneSourcePtr& src, const Sourc
     };
 }
 
-void Switcher::_start_connection(const PhoneSourcePtr& src) {
+void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_ptr<ConnectAttempt>& attempt) {
     // A connection of its own: stop event, queues and connect time. Threads
     // of an earlier connection see their own stop event set and never touch
     // these.
     src->conn->stop->set();
-    auto conn = std::make_shared<SourceConnection>(mono_now());
+    auto conn = std::make_shared<SourceConnection>(mono_now(), attempt);
     src->conn = conn;
     // The Program source's new audio queue is the one to play.
     if (pgm_key->is(src->key)) _audio_router->set_active(conn->audio);
@@ -201,21 +229,6 @@ void Switcher::_start_connection(const PhoneSourcePtr& src) {
     start_background_thread("ZT6S-decode",
                             [ctx = std::move(ctx), timing = _options.decode] { _decode_loop(ctx, timing); });
 
-    // The control channel: connect (hello and first "state"), then a
-    // keyframe request, in this order on the wire. A failure is reported
-    // and the stream is used all the same.
-    src->control_worker->run([control = src->control, conn, status_cb, host = src->host, port = src->port] {
-        const NetResult c = control->connect(host, port);
-        if (conn->stop->is_set()) {
-            // Stopped while connecting: whatever came about is not this
-            // source's any more.
-            control->close();
-            return;
-        }
-        if (!c.ok) status_cb("stream… (" + c.message + ")");
-    });
-    src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
-
     src->connected = true;
     src->status.set("waiting for video…");
     _tiles_changed();
@@ -230,7 +243,9 @@ void Switcher::stop_source(const std::string& key) {
     PhoneSourcePtr src = sources.find(key);
     if (!src) return;
     if (pgm_key->is(key)) set_pgm({});
+    if (src->pending) src->pending->cancelled = true;
     src->pending.reset();
+    if (src->conn->attempt) src->conn->attempt->cancelled = true;
     src->conn->stop->set();
     // Nothing queued for this phone is wanted any more; the request under
     // way is woken by the close and fails.
@@ -311,6 +326,17 @@ std::shared_ptr<ControlClient> Switcher::pgm_control() const {
     return src ? src->control : nullptr;
 }
 
+std::string command_outcome_text(const ControlResult& result) {
+    if (!result.ok) return "Control · " + result.message;
+    const auto ok = result.reply.find("ok");
+    if (ok != result.reply.end() && ok->is_boolean() && ok->get<bool>()) return {};
+    const auto error = result.reply.find("error");
+    if (error != result.reply.end() && error->is_string() && !error->get<std::string>().empty()) {
+        return "Control · " + error->get<std::string>();
+    }
+    return "Control · refused";
+}
+
 void Switcher::cmd(const std::string& name, const nlohmann::ordered_json& args, RequestKind kind) {
     const std::string key = pgm_key->get();
     PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
@@ -320,11 +346,28 @@ void Switcher::cmd(const std::string& name, const nlohmann::ordered_json& args, 
     }
     const QueueOutcome queued =
         src->control_worker->request(name, args, kind, [this, post = _hooks.post](const ControlResult& r) {
-            // The reply itself is not shown: a phone that says no, or a
-            // channel that is closed, changes nothing on screen.
-            if (!r.ok && post) post([this, msg = r.message] { _status_line("Control · " + msg); });
+            // A phone that says no is shown like a failure: the operator
+            // must not believe a refused command worked.
+            std::string text = command_outcome_text(r);
+            if (!text.empty() && post) post([this, text] { _status_line(text); });
         });
     if (queued == QueueOutcome::full) _status_line("Control · busy");
+}
+
+bool Switcher::request(const std::string& name, const nlohmann::ordered_json& args, RequestKind kind,
+                       std::function<void(const ControlResult&)> on_reply) {
+    const std::string key = pgm_key->get();
+    PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
+    if (!src) return false;
+    const QueueOutcome queued = src->control_worker->request(
+        name, args, kind,
+        [this, key, post = _hooks.post, on_reply = std::move(on_reply)](const ControlResult& r) {
+            if (!post) return;
+            post([this, key, on_reply, r] {
+                if (pgm_key->is(key) && on_reply) on_reply(r);
+            });
+        });
+    return queued == QueueOutcome::queued || queued == QueueOutcome::merged;
 }
 
 }  // namespace qv

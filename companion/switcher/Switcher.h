@@ -22,6 +22,7 @@
 
 #include "companion/switcher/DecodeLoop.h"
 #include "companion/switcher/PhoneSource.h"
+#include "companion/switcher/ProgramControl.h"
 #include "companion/switcher/ProgramKey.h"
 #include "companion/switcher/SourceActions.h"
 #include "companion/switcher/SourceRegistry.h"
@@ -55,7 +56,7 @@ struct SwitcherHooks {
     std::function<void(const PhoneSourcePtr&)> program_changed;
 };
 
-class Switcher : public SourceActions {
+class Switcher : public SourceActions, public ProgramControl {
 public:
     Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<SoftcamOutput> softcam,
              SwitcherHooks hooks, SwitcherOptions options = {});
@@ -82,15 +83,13 @@ public:
     // "Add & go on-air" with the texts of the host and port fields.
     void add_manual(const std::string& host_text, const std::string& port_text);
 
-    // Sends a command to the Program phone; its failure, when it comes,
-    // shows as "Control · {error}". Nothing on Program: "Send a source To
-    // Program first". `kind` says whether a newer value of the same command
-    // may replace one still waiting (a slider drag) or must be sent as
-    // given (a button).
+    // The Program phone's control (see ProgramControl).
     void cmd(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object(),
-             RequestKind kind = RequestKind::command);
-    // The Program source's control client, or null.
-    std::shared_ptr<ControlClient> pgm_control() const;
+             RequestKind kind = RequestKind::command) override;
+    bool request(const std::string& name, const nlohmann::ordered_json& args, RequestKind kind,
+                 std::function<void(const ControlResult&)> on_reply) override;
+    std::shared_ptr<ControlClient> pgm_control() const override;
+    void status(const std::string& text) override { _status_line(text); }
 
     // Shutdown: every source stopped in registry order, Program first
     // taken off air.
@@ -108,7 +107,9 @@ public:
 
 private:
     void _on_port_tested(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt, bool open);
-    void _start_connection(const PhoneSourcePtr& src);
+    void _start_connection(const PhoneSourcePtr& src, const std::shared_ptr<ConnectAttempt>& attempt);
+    void _on_control_failed(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt,
+                            const std::string& reason);
     StatusCallback _status_callback(const PhoneSourcePtr& src, const SourceConnectionPtr& conn);
     void _status_line(const std::string& text) const;
     void _tiles_changed() const;
@@ -121,6 +122,12 @@ private:
 
 // The long text shown when nothing listens on a source's stream port.
 std::string nothing_listening_text(const std::string& name, const std::string& host, int port);
+
+// What an operator's command came to, as the status line shows it: empty
+// when it went through; "Control · {error}" when it failed or the phone
+// said no (a reply whose "ok" is not true, the not-connected reply
+// included), with the phone's "error" text or "refused" when it gave none.
+std::string command_outcome_text(const ControlResult& result);
 
 // A port field's text as a whole number (white space around it allowed), or
 // nothing when it is not one.

@@ -125,9 +125,12 @@ TEST_F(Responsiveness, AProgramPhoneThatNeverAnswersControlNeverHoldsTheWindow) 
     EXPECT_LT(app->previews->tick_stats().longest_gap_ms, 250) << "longest gap between preview ticks";
     EXPECT_LT(cut_ms, 50);
     EXPECT_GT(ticks, 20000 / 33 / 2) << "preview ticks in 20 s";
-    // The texts the operator is owed still come, from the posted results.
+    // The texts the operator is owed still come, from the posted results;
+    // the command waits its turn behind the requests queued before it, each
+    // taking its full time-out.
     EXPECT_TRUE(saw("Manual 127.0.0.18 · stream… (timed out)")) << lines.join("\n").toStdString();
-    EXPECT_TRUE(saw("Control · timed out")) << lines.join("\n").toStdString();
+    EXPECT_TRUE(pump_until([&] { return saw("Control · timed out"); }, 20000))
+        << lines.join("\n").toStdString();
     EXPECT_TRUE(saw("Manual 127.0.0.18 · Stream OK 1280x720@30")) << lines.join("\n").toStdString();
     EXPECT_GT(app->sources.find(ks)->latest().second, 0);
 }

@@ -99,6 +99,11 @@ void ControlServer::_accept_loop() {
     }
 }
 
+void ControlServer::change_state(const std::function<void(ControlState&)>& change) {
+    std::lock_guard lk(_state_m);
+    change(_state);
+}
+
 bool ControlServer::_handle(Connection& c, const std::string& line, Handling how, int& replied) {
     const int fd = c.fd.get();
     const std::uint64_t seq = ++_seq;
@@ -138,6 +143,12 @@ bool ControlServer::_handle(Connection& c, const std::string& line, Handling how
                  dump(entry));
     if (!answered) return true;
     if (out.request_keyframe) _on_keyframe();
+    // A phone that takes its time: the request is carried out and logged at
+    // once, its reply leaves later; requests behind it wait, as on a phone
+    // that handles one at a time.
+    if (_settings.reply_delay > std::chrono::steady_clock::duration::zero()) {
+        std::this_thread::sleep_for(_settings.reply_delay);
+    }
     if (!send_all(fd, ControlState::reply_line(out.reply))) return false;
     ++replied;
     return true;

@@ -33,9 +33,10 @@
 namespace qv::sim {
 
 struct ControlServerSettings {
-    std::string hello;                               // the whole hello line, line feed included
-    std::optional<int> stall_after;                  // replies per connection before the stall
-    std::chrono::steady_clock::duration hold_for{};  // requests held after the hello; zero: none
+    std::string hello;                                  // the whole hello line, line feed included
+    std::optional<int> stall_after;                     // replies per connection before the stall
+    std::chrono::steady_clock::duration hold_for{};     // requests held after the hello; zero: none
+    std::chrono::steady_clock::duration reply_delay{};  // before each reply is sent
     bool close_before_hello = false;
     int max_connections = 16;  // a further one replaces the oldest
     std::size_t max_line_bytes = 1 << 20;
@@ -55,6 +56,9 @@ public:
     void stop();
 
     std::uint64_t request_count() const { return _seq.load(); }
+    // Changes the state as the phone itself would, under the state's lock.
+    // Any thread.
+    void change_state(const std::function<void(ControlState&)>& change);
 
 private:
     struct Connection {

@@ -164,6 +164,9 @@ ControlOutcome ControlState::handle(const json& req) {
     auto cmd_it = req.find("cmd");
     if (cmd_it == req.end() || !cmd_it->is_string()) return _fail("", "bad request: no \"cmd\" text");
     const std::string cmd = cmd_it->get<std::string>();
+    if (std::find(_settings.refused.begin(), _settings.refused.end(), cmd) != _settings.refused.end()) {
+        return _fail(cmd, cmd + ": refused by the phone");
+    }
 
     // Each handler changes the state and returns an error text ("" on
     // success) plus the members its reply always carries; members it
@@ -414,6 +417,18 @@ ControlOutcome ControlState::handle(const json& req) {
         if (primary || before[k] != v) out.reply[k] = v;
     }
     return out;
+}
+
+void ControlState::wander() {
+    static constexpr double ZOOMS[] = {2.0, 3.5, 5.0, 1.0};
+    static constexpr int ISOS[] = {400, 800, 1600, 200};
+    static constexpr const char* LENSES[] = {"TELE", "UW", "FRONT", "MAIN"};
+    const int i = _wander_step++ % 4;
+    _cam.zoom = ZOOMS[i];
+    _cam.ae = false;
+    _cam.iso = ISOS[i];
+    _cam.camera = LENSES[i];
+    _cam.torch = !_cam.torch;
 }
 
 }  // namespace qv::sim

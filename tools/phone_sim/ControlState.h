@@ -15,9 +15,10 @@ using ordered_json = nlohmann::ordered_json;
 
 struct ControlSettings {
     std::string device_name = "Sim Phone";
-    int fps = 30;                  // the shutter angle is turned into an exposure at this rate
-    bool shutter_angles = false;   // shutter steps are angles ("ANGLE_180") instead of 1/N speeds
-    bool awb_unsupported = false;  // "awb" true is answered but leaves automatic white balance off
+    int fps = 30;                      // the shutter angle is turned into an exposure at this rate
+    bool shutter_angles = false;       // shutter steps are angles ("ANGLE_180") instead of 1/N speeds
+    bool awb_unsupported = false;      // "awb" true is answered but leaves automatic white balance off
+    std::vector<std::string> refused;  // commands answered {"ok": false, "error": ...} and not carried out
 };
 
 struct CameraState {
@@ -68,6 +69,11 @@ public:
     ControlOutcome handle_line(std::string_view line);
     ControlOutcome handle(const nlohmann::json& request);
 
+    // One step of the phone changing its own settings, as an operator on
+    // the phone would: zoom, manual ISO, the lens and the torch move on to
+    // their next value.
+    void wander();
+
     // Every state member, as "state" reports them.
     ordered_json state_members() const;
     const CameraState& camera() const { return _cam; }
@@ -85,6 +91,7 @@ private:
     ControlSettings _settings;
     CameraState _cam;
     std::vector<StudioBank> _banks;
+    int _wander_step = 0;
 };
 
 }  // namespace qv::sim

@@ -106,11 +106,14 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
     cs.hold_for =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.stall_control_seconds));
     cs.close_before_hello = o.control_close_before_hello;
+    cs.reply_delay = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(o.reply_delay_ms));
     ControlSettings state_settings;
     state_settings.device_name = o.name;
     state_settings.fps = o.fps;
     state_settings.shutter_angles = o.shutter_angles;
     state_settings.awb_unsupported = o.awb_unsupported;
+    state_settings.refused = o.refused_commands;
     sim->_control =
         std::make_unique<ControlServer>(std::move(cs), ControlState(state_settings), std::move(ports.control),
                                         sim->_log, [self] { self->_idr_wanted = true; });
@@ -136,6 +139,13 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
     if (sim->_beacon) sim->_beacon->start();
     sim->_video = std::thread([self] { self->_video_loop(); });
     if (o.audio) sim->_audio = std::thread([self] { self->_audio_loop(); });
+    if (o.wander_s > 0) {
+        sim->_wander = std::thread([self, period = o.wander_s] {
+            while (!self->_stop.wait_for(std::chrono::duration<double>(period))) {
+                self->_control->change_state([](ControlState& st) { st.wander(); });
+            }
+        });
+    }
     r.ok = true;
     r.sim = std::move(sim);
     return r;
@@ -147,6 +157,7 @@ void PhoneSim::stop() {
     _stop.set();
     if (_video.joinable()) _video.join();
     if (_audio.joinable()) _audio.join();
+    if (_wander.joinable()) _wander.join();
     if (_beacon) _beacon->stop();
     if (_control) _control->stop();
     if (_stream) _stream->stop();

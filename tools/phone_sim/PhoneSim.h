@@ -69,6 +69,7 @@ private:
     std::unique_ptr<BeaconSender> _beacon;
     std::thread _video;
     std::thread _audio;
+    std::thread _wander;  // only with --wander
     std::atomic<std::uint64_t> _frames_encoded{0};
     std::atomic<std::uint64_t> _frames_late{0};
     std::atomic<std::uint64_t> _idr_sent{0};

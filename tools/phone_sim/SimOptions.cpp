@@ -150,6 +150,18 @@ const std::vector<OptionSpec>& option_table() {
          flag(&SimOptions::shutter_angles)},
         {"--awb-unsupported", "", "accept \"awb\" true but leave automatic white balance off",
          flag(&SimOptions::awb_unsupported)},
+        {"--reply-delay-ms", "MS", "answer each control request MS milliseconds after it arrived (default 0)",
+         double_option(&SimOptions::reply_delay_ms, 0.0, 60000.0)},
+        {"--wander", "S",
+         "every S seconds change zoom, ISO, lens and torch by itself, as an operator on the phone would",
+         double_option(&SimOptions::wander_s, 0.0, 86400.0)},
+        {"--refuse", "CMD",
+         "fault: answer every CMD request with \"ok\" false and an error (may be repeated)",
+         [](SimOptions& o, const std::string& v) -> std::string {
+             if (v.empty()) return "expects a command name";
+             o.refused_commands.push_back(v);
+             return "";
+         }},
         {"--duration", "S", "stop by itself after S seconds (default: run until SIGINT or SIGTERM)",
          double_option(&SimOptions::duration_s, 0.0, 1e7)},
         {"--stall-control", "", "fault: read control requests but never reply (the hello is still sent)",

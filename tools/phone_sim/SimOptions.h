@@ -43,6 +43,9 @@ struct SimOptions {
     bool quiet = false;
     bool shutter_angles = false;
     bool awb_unsupported = false;
+    double reply_delay_ms = 0.0;  // each control reply sent this long after its request arrived
+    double wander_s = 0.0;        // the phone changes its own camera settings this often; 0: never
+    std::vector<std::string> refused_commands;  // answered with "ok" false, never carried out
 
     // run time
     double duration_s = 0.0;  // 0: until SIGINT or SIGTERM

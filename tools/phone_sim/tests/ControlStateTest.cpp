@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tools/phone_sim/ControlState.h"
 
 namespace qv::sim {
@@ -207,6 +209,32 @@ TEST(ControlState, AwbCanBeRefused) {
     const json r = reply_of(s, R"({"cmd": "awb", "v": true})");
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["awb"], false);
+}
+
+TEST(ControlState, WanderingChangesWhatTheSidebarFollows) {
+    ControlState s;
+    std::set<std::string> lenses;
+    for (int i = 0; i < 4; ++i) {
+        const json before = s.state_members();
+        s.wander();
+        const json after = s.state_members();
+        EXPECT_NE(after["zoom"], before["zoom"]);
+        EXPECT_NE(after["iso"], before["iso"]);
+        EXPECT_NE(after["torch"], before["torch"]);
+        EXPECT_EQ(after["ae"], false);  // so the app loads the ISO it shows
+        lenses.insert(after["camera"].get<std::string>());
+    }
+    EXPECT_EQ(lenses, (std::set<std::string>{"UW", "MAIN", "TELE", "FRONT"}));
+}
+
+TEST(ControlState, RefusedCommandsAreAnsweredNoAndNotCarriedOut) {
+    ControlSettings settings;
+    settings.refused = {"torch"};
+    ControlState s(settings);
+    const json r = reply_of(s, R"({"cmd": "torch", "v": true})");
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["error"], "torch: refused by the phone");
+    EXPECT_FALSE(s.camera().torch);
 }
 
 TEST(ControlState, ReplyLineIsOneAsciiLine) {

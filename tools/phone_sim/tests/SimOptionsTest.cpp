@@ -68,6 +68,10 @@ TEST(SimOptions, ValuesInBothForms) {
     EXPECT_EQ(o.fault_after, 0);
     EXPECT_DOUBLE_EQ(o.duration_s, 2.5);
 
+    EXPECT_DOUBLE_EQ(parse({"--reply-delay-ms", "50"}).options->reply_delay_ms, 50.0);
+    EXPECT_DOUBLE_EQ(parse({"--wander=0.5"}).options->wander_s, 0.5);
+    EXPECT_EQ(parse({"--refuse", "torch", "--refuse=camera"}).options->refused_commands,
+              (std::vector<std::string>{"torch", "camera"}));
     EXPECT_EQ(parse({"--stall-control"}).options->stall_control_after, 0);
     EXPECT_FALSE(parse({"--no-beacon"}).options->beacon);
     EXPECT_EQ(parse({"--host", "localhost"}).options->host, "127.0.0.1");
@@ -111,10 +115,27 @@ TEST(SimOptions, HelpListsTheSwitchesTestsRelyOn) {
     const SimCommandLine r = parse({"--help"});
     EXPECT_FALSE(r.options);
     EXPECT_EQ(r.exit_code, 0);
-    for (const char* name : {"--host ADDR", "--port N", "--name TEXT", "--width N", "--height N", "--fps N",
-                             "--gop N", "--sample-rate N", "--channels N", "--no-audio", "--beacon ADDR:PORT",
-                             "--no-beacon", "--log FILE", "--duration S", "--stall-control",
-                             "--close-mid-payload", "--bad-magic", "--oversized-packet", "--stop-sending"}) {
+    for (const char* name : {"--host ADDR",
+                             "--port N",
+                             "--name TEXT",
+                             "--width N",
+                             "--height N",
+                             "--fps N",
+                             "--gop N",
+                             "--sample-rate N",
+                             "--channels N",
+                             "--no-audio",
+                             "--beacon ADDR:PORT",
+                             "--no-beacon",
+                             "--log FILE",
+                             "--duration S",
+                             "--stall-control",
+                             "--reply-delay-ms MS",
+                             "--wander S",
+                             "--close-mid-payload",
+                             "--bad-magic",
+                             "--oversized-packet",
+                             "--stop-sending"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + name + " "), std::string::npos) << name;
     }
     EXPECT_NE(r.out.find("\n  --stall-control-seconds S "), std::string::npos);
