@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <fstream>
+#include <regex>
 #include <nlohmann/json.hpp>
 
 #include "companion/CompanionApp.h"
@@ -213,6 +214,9 @@ TEST_F(Panel, ANewTextBankIsSavedCuedListedAndApplied) {
     EXPECT_EQ(record["name"], "Lower third");
     EXPECT_EQ(record["source"]["text"], "Ada Lovelace");
     EXPECT_EQ(record["source"]["subtitle"], "Title / role");
+    const std::regex v4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_TRUE(std::regex_match(record["id"].get<std::string>(), v4));
+    EXPECT_TRUE(std::regex_match(record["source"]["id"].get<std::string>(), v4));
     EXPECT_NE(record["id"], record["source"]["id"]);
 
     // Listed from the phone, chosen, and applied by its id.
