@@ -1,7 +1,6 @@
 #include "hotkeys/HotkeyMatch.h"
 
 #include <algorithm>
-#include <set>
 
 namespace qv {
 
@@ -15,14 +14,24 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
            });
 }
 
+// Every name of `a` is in `b`. The lists hold a few names at most, so a
+// plain scan beats building sets.
+bool all_in(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::all_of(a.begin(), a.end(),
+                       [&](const std::string& x) { return std::find(b.begin(), b.end(), x) != b.end(); });
+}
+
+bool same_set(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return all_in(a, b) && all_in(b, a);
+}
+
 }  // namespace
 
 std::optional<HotkeyBinding> match_key(const std::vector<HotkeyBinding>& bindings, std::string_view keysym,
                                        const std::vector<std::string>& mods) {
-    const std::set<std::string_view> wanted(mods.begin(), mods.end());
     for (const HotkeyBinding& b : bindings) {
-        if (b.kind != HOTKEY_KIND_KEY || !same_ignoring_case(b.keysym, keysym)) continue;
-        if (std::set<std::string_view>(b.mods.begin(), b.mods.end()) == wanted) return b;
+        if (b.kind == HOTKEY_KIND_KEY && same_ignoring_case(b.keysym, keysym) && same_set(b.mods, mods))
+            return b;
     }
     return std::nullopt;
 }

@@ -59,10 +59,11 @@ void BM_match_key(benchmark::State& state) {
 }
 void BM_compare_names(benchmark::State& state) {
     const auto list = bindings(static_cast<int>(state.range(0)));
+    const std::string_view wanted = "F12";
     for (auto _ : state) {
         const HotkeyBinding* found = nullptr;
         for (const HotkeyBinding& b : list) {
-            if (b.keysym == "F12") {
+            if (b.keysym == wanted) {
                 found = &b;
                 break;
             }
@@ -177,14 +178,20 @@ int main(int argc, char** argv) {
     for (int n : SIZES) {
         const std::string arg = "/" + std::to_string(n);
         const auto t = [&](const char* name) { return reporter.times[std::string(name) + arg]; };
-        std::printf(
-            "  %3d bindings: match_key %7.1f ns vs names only %7.1f ns (%.1fx); match_pad %7.1f ns (%.1fx)\n",
-            n, t("BM_match_key"), t("BM_compare_names"), t("BM_match_key") / t("BM_compare_names"),
-            t("BM_match_pad"), t("BM_match_pad") / t("BM_compare_names"));
-        std::printf(
-            "  %3d bindings: parse %9.1f us, write %9.1f us vs copying the text %7.2f us (%.0fx, %.0fx)\n", n,
-            t("BM_parse_file") / 1e3, t("BM_write_file") / 1e3, t("BM_copy_file_text") / 1e3,
-            t("BM_parse_file") / t("BM_copy_file_text"), t("BM_write_file") / t("BM_copy_file_text"));
+        if (t("BM_match_key") > 0 && t("BM_compare_names") > 0 && t("BM_match_pad") > 0) {
+            std::printf(
+                "  %3d bindings: match_key %7.1f ns vs names only %7.1f ns (%.1fx); match_pad %7.1f ns "
+                "(%.1fx)\n",
+                n, t("BM_match_key"), t("BM_compare_names"), t("BM_match_key") / t("BM_compare_names"),
+                t("BM_match_pad"), t("BM_match_pad") / t("BM_compare_names"));
+        }
+        if (t("BM_parse_file") > 0 && t("BM_write_file") > 0 && t("BM_copy_file_text") > 0) {
+            std::printf(
+                "  %3d bindings: parse %9.1f us, write %9.1f us vs copying the text %7.2f us (%.0fx, "
+                "%.0fx)\n",
+                n, t("BM_parse_file") / 1e3, t("BM_write_file") / 1e3, t("BM_copy_file_text") / 1e3,
+                t("BM_parse_file") / t("BM_copy_file_text"), t("BM_write_file") / t("BM_copy_file_text"));
+        }
     }
 
     // The poller, idle, with one virtual gamepad plugged in before it starts.
