@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -52,7 +51,7 @@ FileText read_file_text(const fs::path& path) {
     FileText out;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        out.error = std::string("cannot read (") + std::strerror(errno) + ")";
+        out.error = "cannot read (" + std::generic_category().message(errno) + ")";
         return out;
     }
     out.text.resize(HOTKEYS_FILE_MAX_BYTES + 1);
@@ -177,7 +176,14 @@ HotkeySaveResult HotkeyStore::save() {
         _damaged_file_unkept = false;
     }
 
-    const FileResult written = write_file_atomically(_path, write_hotkeys_file(bindings));
+    // A file linked from elsewhere (a folder of the user's settings kept
+    // under version control) stays linked: its target is replaced.
+    fs::path target = _path;
+    if (fs::is_symlink(_path, ec)) {
+        const fs::path resolved = fs::weakly_canonical(_path, ec);
+        if (!ec) target = resolved;
+    }
+    const FileResult written = write_file_atomically(target, write_hotkeys_file(bindings));
     if (!written.ok) return failed(written.message);
     return {true, {}};
 }

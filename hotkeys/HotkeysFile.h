@@ -1,7 +1,10 @@
 #pragma once
 // The hotkeys file as text: parsing and writing without I/O, so that the
 // reader can be fed any bytes (the file is edited by hand, copied between
-// machines and may be cut short by a full disk). Any thread.
+// machines and may be cut short by a full disk). parse_hotkeys_file is the
+// entry point for fuzzing the reader: no text may crash it, and what it
+// accepts writes back to text it accepts again, as the same bindings.
+// Any thread.
 //
 // Written layout (what write_hotkeys_file gives, and what the file holds
 // after every save):

@@ -19,7 +19,8 @@ struct FileResult {
 // Writes `bytes` to a new temporary file beside `path` (same directory,
 // name "{file name}.tmp-{process}-{n}"), flushes it to the disk, and
 // renames it over `path`. On failure `path` is left as it was and the
-// temporary file is removed. The directory must exist.
+// temporary file is removed. The directory must exist. On POSIX the new
+// file takes the permissions of the one it replaces.
 FileResult write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to`, replacing a file already at `to`.

@@ -295,6 +295,21 @@ TEST_F(HotkeyStoreTest, AFailedSaveIsReportedAndChangesNothing) {
     EXPECT_TRUE(fs::is_directory(file() / "inner"));
 }
 
+// A hotkeys file linked from elsewhere stays a link; its target changes.
+TEST_F(HotkeyStoreTest, ALinkedFileStaysLinked) {
+    const fs::path kept = home.path() / "settings" / "hotkeys.json";
+    write_text(kept, R"({"bindings": [{"id": "linked", "keysym": "F3"}]})");
+    fs::create_directories(file().parent_path());
+    fs::create_symlink(kept, file());
+    HotkeyStore store = HotkeyStore::load(home.path());
+    ASSERT_EQ(store.bindings.size(), 1u);
+    store.bindings[0].keysym = "F4";
+    ASSERT_TRUE(store.save().ok);
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(HotkeyStore::load(home.path()).bindings, store.bindings);
+    EXPECT_NE(read_text(kept).find("\"F4\""), std::string::npos);
+}
+
 TEST_F(HotkeyStoreTest, WithoutAHomeDirectoryTheDefaultsWorkAndSavesFail) {
     HotkeyStore store = HotkeyStore::load(fs::path());
     expect_defaults(store.bindings);

@@ -138,6 +138,8 @@ TEST(HotkeysFile, ReadsEachMemberOrItsDefault) {
         ASSERT_TRUE(parsed.ok) << row.element << ": " << parsed.error;
         ASSERT_EQ(parsed.bindings.size(), 1u) << row.element;
         EXPECT_EQ(parsed.bindings[0], row.expected) << row.element;
+        // What is accepted writes back to the same bindings.
+        EXPECT_EQ(parse_hotkeys_file(write_hotkeys_file(parsed.bindings)).bindings, parsed.bindings);
     }
 }
 

@@ -1,11 +1,12 @@
 #include "platform/AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "platform/UniqueFd.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::atomic<unsigned> g_temp_counter{0};
 
 FileResult failure(std::string_view what, const std::filesystem::path& path, int error) {
-    return {false, std::string(what) + " " + path.string() + ": " + std::strerror(error)};
+    return {false, std::string(what) + " " + path.string() + ": " + std::generic_category().message(error)};
 }
 
 }  // namespace
@@ -27,6 +28,9 @@ FileResult write_file_atomically(const std::filesystem::path& path, std::string_
                               std::to_string(g_temp_counter.fetch_add(1)));
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd) return failure("cannot create", temp, errno);
+    // The new file keeps the old one's permissions (a file the user made
+    // private stays private). Best effort: the content matters more.
+    if (struct stat old{}; ::stat(path.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
 
     auto fail_and_remove = [&](std::string_view what, int error) {
         fd.reset();
