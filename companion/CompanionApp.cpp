@@ -13,6 +13,7 @@
 #include "companion/UiPoster.h"
 #include "companion/previews/PreviewPane.h"
 #include "companion/sidebar/TextBankDialog.h"
+#include "platform/HomeDirectory.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
 
@@ -92,8 +93,24 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     root->on_close_request = [this] { on_close(); };
     root->on_minimised = [this] { _on_minimised(); };
 
-    // 8.-10. Hotkeys and the gamepad start here, in this order, as their
-    // components arrive.
+    // 8. The hotkey bindings; a damaged file is kept aside and said so.
+    hotkeys = std::make_unique<HotkeyStore>(
+        HotkeyStore::load(_platform.home.empty() ? home_directory() : _platform.home));
+    if (!hotkeys->load_message().empty()) status_var.set(hotkeys->load_message());
+    HotkeyHooks hk;
+    hk.dispatch = [this](const std::string& action) { _dispatch_hotkey(action); };
+    hk.status_line = [this](const std::string& text) { status_var.set(text); };
+    hotkey_controller = std::make_unique<HotkeyController>(*hotkeys, std::move(hk));
+
+    // 9. Every key press of the application passes the hotkeys.
+    _bind_global_hotkeys();
+
+    // 10. The gamepads, read on their own thread; each event is posted to
+    // the UI thread and handled there by whoever handles pad events then.
+    _gamepad = std::make_unique<GamepadPoller>(
+        [this](const PadEvent& e) { _post_direct([this, e] { _on_pad_event(e); }); },
+        _platform.gamepad_input ? _platform.gamepad_input : GamepadPoller::InputFactory(open_gamepad_input));
+    _gamepad->start();
 
     // 11. Virtual camera.
     if (virtual_cam) {
@@ -206,6 +223,17 @@ void CompanionApp::_tick_previews() {
     }
     if (previews) previews->tick_previews();
 }
+
+// --- hotkeys -----------------------------------------------------------------
+
+void CompanionApp::_bind_global_hotkeys() { hotkey_controller->bind_global_hotkeys(); }
+
+void CompanionApp::_on_pad_event(const PadEvent& event) {
+    if (_closing.load() || !hotkey_controller) return;
+    hotkey_controller->on_pad_event(event);
+}
+
+void CompanionApp::_open_hotkeys() { hotkey_controller->open_hotkeys(root); }
 
 // --- camera control and studio banks ---------------------------------------------
 
@@ -320,7 +348,13 @@ void CompanionApp::on_close() {
     // 1. From here on, posts from other threads are dropped.
     _closing.store(true);
     _poster->begin_closing();
-    // 2. The gamepad poller stops here once it exists.
+    // 2. The gamepad poller; a failure must not stop the shutdown.
+    if (_gamepad) {
+        try {
+            _gamepad->stop();
+        } catch (...) {
+        }
+    }
     // 3. Every source, in registry order; Program is cleared first.
     switcher->stop_all();
     // 4. The microphone player stops here once it exists.

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "companion/Observable.h"
 #include "companion/TrayFacility.h"
+#include "companion/hotkeys/HotkeyController.h"
 #include "companion/sidebar/AudioModel.h"
 #include "companion/sidebar/CameraControl.h"
 #include "companion/sidebar/CameraModel.h"
@@ -29,6 +31,8 @@
 #include "companion/sidebar/StudioBanks.h"
 #include "companion/sidebar/StudioModel.h"
 #include "companion/switcher/Switcher.h"
+#include "hotkeys/GamepadPoller.h"
+#include "hotkeys/HotkeyStore.h"
 
 class QTimer;
 
@@ -50,6 +54,10 @@ struct AppPlatform {
     // leaves it off (tests that read a phone's exact request lines).
     int poll_first_ms = 2000;
     int poll_interval_ms = 3000;
+    // Where the hotkeys file lives; empty: the user's home directory.
+    std::filesystem::path home;
+    // The gamepads; empty: the real ones (SDL, where the build has it).
+    std::function<std::unique_ptr<GamepadInput>()> gamepad_input;
 };
 
 class CompanionApp : public QObject {
@@ -150,6 +158,15 @@ public:
         switcher->cmd(name, args);
     }
     std::shared_ptr<ControlClient> _pgm_control() const { return switcher->pgm_control(); }
+
+    // --- hotkeys (UI thread) -------------------------------------------------------
+    std::unique_ptr<HotkeyStore> hotkeys;  // loaded at construction step 8
+    std::unique_ptr<HotkeyController> hotkey_controller;
+    std::unique_ptr<GamepadPoller> _gamepad;
+    void _bind_global_hotkeys();
+    void _on_pad_event(const PadEvent& event);
+    void _dispatch_hotkey(const std::string& action) { switcher->dispatch_hotkey(action); }
+    void _open_hotkeys();
 
     // --- camera control and studio banks (UI thread) ------------------------------
     void _sync_controls_from(const PhoneSourcePtr& src);

@@ -86,6 +86,7 @@ void CompanionApp::_build_ui() {
     bar->addSpacing(20);
     auto* hotkeys = secondary_button(QStringLiteral("Hotkeys"), 88, 32, theme_font(12));
     hotkeys->setObjectName(QStringLiteral("hotkeys_button"));
+    QObject::connect(hotkeys, &QPushButton::clicked, this, [this] { _open_hotkeys(); });
     bar->addWidget(hotkeys, 0, Qt::AlignVCenter);
     bar->addSpacing(8);
     outer->addWidget(top_bar);

@@ -18,7 +18,7 @@ PACKAGES=(
   # audio output, gamepads, JSON, mDNS
   portaudio19-dev libsdl2-dev nlohmann-json3-dev libavahi-client-dev
   # headless UI tests and screenshots
-  xvfb x11-apps imagemagick fonts-dejavu-core
+  xvfb x11-apps xdotool imagemagick fonts-dejavu-core
   # network namespaces for discovery tests
   iproute2
 )

@@ -105,8 +105,8 @@ std::optional<std::string> _find_adb(const AdbEnvironment& env) {
         for (const char* part : place.parts) p /= part;
         if (exists(p)) return p.string();
     }
-    for (const char* fixed :
-         {"C:\\Android\\platform-tools\\adb.exe", "C:\\Program Files\\Android\\android-sdk\\platform-tools\\adb.exe"}) {
+    for (const char* fixed : {"C:\\Android\\platform-tools\\adb.exe",
+                              "C:\\Program Files\\Android\\android-sdk\\platform-tools\\adb.exe"}) {
         if (exists(fixed)) return std::string(fixed);
     }
     return std::nullopt;
@@ -169,7 +169,8 @@ AdbForwardResult ensure_adb_forward(int port, const AdbEnvironment& env, const A
         return std::nullopt;
     };
 
-    if (auto bad = failed_run(run_adb(runner, *adb, {std::string(ADB_START_SERVER)}, runner.start_server_timeout)))
+    if (auto bad =
+            failed_run(run_adb(runner, *adb, {std::string(ADB_START_SERVER)}, runner.start_server_timeout)))
         return *bad;
 
     const ToolRun listed = run_adb(runner, *adb, {std::string(ADB_DEVICES)}, runner.devices_timeout);
@@ -186,7 +187,8 @@ AdbForwardResult ensure_adb_forward(int port, const AdbEnvironment& env, const A
 
     for (const int p : {port, port + 1}) {
         const std::string tcp = "tcp:" + std::to_string(p);
-        const ToolRun fwd = run_adb(runner, *adb, {std::string(ADB_FORWARD), tcp, tcp}, runner.forward_timeout);
+        const ToolRun fwd =
+            run_adb(runner, *adb, {std::string(ADB_FORWARD), tcp, tcp}, runner.forward_timeout);
         if (auto bad = failed_run(fwd)) return *bad;
         if (fwd.exit_code != 0) {
             std::string err = trim(tool_text(fwd.err));
@@ -197,8 +199,8 @@ AdbForwardResult ensure_adb_forward(int port, const AdbEnvironment& env, const A
         }
     }
     return result(true,
-                  "USB ADB OK · " + std::to_string(devices.ready) + " device(s) · ports " + std::to_string(port) +
-                      "/" + std::to_string(port + 1),
+                  "USB ADB OK · " + std::to_string(devices.ready) + " device(s) · ports " +
+                      std::to_string(port) + "/" + std::to_string(port + 1),
                   devices.ready, adb);
 }
 

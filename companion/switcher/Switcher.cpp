@@ -317,6 +317,55 @@ void Switcher::add_manual(const std::string& host_text, const std::string& port_
     cut_key(key);
 }
 
+// --- hotkeys ----------------------------------------------------------------------
+
+void Switcher::dispatch_hotkey(const std::string& action) {
+    if (action == "pgm_selected") {
+        if (!selected_key.empty() && sources.contains(selected_key)) {
+            cut_key(selected_key);
+        } else {
+            _status_line("Select a phone tile first");
+        }
+        return;
+    }
+    if (action == "pgm_prev" || action == "pgm_next") {
+        // Program steps through the connected sources in registry order
+        // (the order they were added, not the tiles' order by name).
+        std::vector<std::string> live;
+        for (const std::string& k : sources.keys()) {
+            if (sources.find(k)->connected) live.push_back(k);
+        }
+        if (live.empty()) {
+            _status_line("No connected phones");
+            return;
+        }
+        const auto here = std::find(live.begin(), live.end(), pgm_key->get());
+        if (here == live.end()) {
+            cut_key(live.front());
+            return;
+        }
+        const std::size_t i = static_cast<std::size_t>(here - live.begin());
+        const std::size_t n = live.size();
+        cut_key(live[action == "pgm_next" ? (i + 1) % n : (i + n - 1) % n]);
+        return;
+    }
+    if (action == "connect_selected" || action == "disconnect_selected") {
+        if (selected_key.empty() || !sources.contains(selected_key)) return;
+        if (action == "connect_selected") {
+            connect_key(selected_key);
+        } else {
+            disconnect_key(selected_key);
+        }
+        return;
+    }
+    const std::string key = pgm_key->get();
+    if (key.empty() || !sources.contains(key)) {
+        _status_line("Hotkey needs a Program phone");
+        return;
+    }
+    cmd(action);
+}
+
 // --- commands ---------------------------------------------------------------------
 
 std::shared_ptr<ControlClient> Switcher::pgm_control() const {

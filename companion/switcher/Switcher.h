@@ -91,6 +91,11 @@ public:
     std::shared_ptr<ControlClient> pgm_control() const override;
     void status(const std::string& text) override { _status_line(text); }
 
+    // A hotkey's action: the switcher's own ("pgm_selected", "pgm_prev",
+    // "pgm_next", "connect_selected", "disconnect_selected") act on the
+    // sources; any other id is sent to the Program phone as a command.
+    void dispatch_hotkey(const std::string& action);
+
     // Shutdown: every source stopped in registry order, Program first
     // taken off air.
     void stop_all();

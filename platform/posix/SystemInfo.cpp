@@ -1,9 +1,9 @@
+#include "platform/SystemInfo.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <system_error>
-
-#include "platform/SystemInfo.h"
 
 namespace qv {
 

@@ -1,8 +1,9 @@
+#include "platform/SystemInfo.h"
+
 #include <windows.h>
 
 #include <system_error>
 
-#include "platform/SystemInfo.h"
 #include "platform/windows/WinText.h"
 
 namespace qv {

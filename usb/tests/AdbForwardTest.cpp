@@ -1,8 +1,6 @@
 // adb forwarding against fake adb executables made here: shell scripts
 // that print a given device list, exit with given codes, or hang past the
 // time-out, run as real child processes.
-#include "usb/AdbForward.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +11,7 @@
 
 #include "platform/SystemInfo.h"
 #include "testsupport/TempDir.h"
+#include "usb/AdbForward.h"
 
 namespace qv {
 namespace {
@@ -93,7 +92,8 @@ TEST(AdbForward, EveryOutcomeIsOneResult) {
     const std::vector<Row> rows = {
         {"only the header", "List of devices attached\n\n", "", "", false,
          "ADB ready · no phone — plug in USB and enable USB Debugging", 0},
-        {"nothing at all", "", "", "", false, "ADB ready · no phone — plug in USB and enable USB Debugging", 0},
+        {"nothing at all", "", "", "", false, "ADB ready · no phone — plug in USB and enable USB Debugging",
+         0},
         {"unauthorized", "List of devices attached\nR58M\tunauthorized\n", "", "", false,
          "Phone unauthorized — accept the USB Debugging prompt on the phone", 0},
         {"offline", "List of devices attached\nR58M\toffline\n", "", "", false,
@@ -102,8 +102,8 @@ TEST(AdbForward, EveryOutcomeIsOneResult) {
          "ADB devices not ready: R58M\trecovery", 0},
         {"another state, long", "List of devices attached\n" + long_state + "\n", "", "", false,
          "ADB devices not ready: " + long_state.substr(0, 80), 0},
-        {"unauthorized beside a ready one", "List of devices attached\nA1\tunauthorized\nB2\tdevice\n", "", "", true,
-         "USB ADB OK · 1 device(s) · ports 8787/8788", 1},
+        {"unauthorized beside a ready one", "List of devices attached\nA1\tunauthorized\nB2\tdevice\n", "",
+         "", true, "USB ADB OK · 1 device(s) · ports 8787/8788", 1},
         {"ready, line ends of Windows", "List of devices attached\r\nR58M\tdevice\r\n\r\n", "", "", true,
          "USB ADB OK · 1 device(s) · ports 8787/8788", 1},
         {"two ready", "List of devices attached\nA\tdevice\nB device\n", "", "", true,
@@ -113,8 +113,8 @@ TEST(AdbForward, EveryOutcomeIsOneResult) {
         {"second forward fails with a reason", "List of devices attached\nR58M\tdevice\n", "",
          "echo '  error: cannot bind listener  ' >&2; exit 1", false,
          "ADB forward :8788 failed — error: cannot bind listener", 1},
-        {"a reason on standard output only", "List of devices attached\nR58M\tdevice\n", "echo busy; exit 2", "",
-         false, "ADB forward :8787 failed — busy", 1},
+        {"a reason on standard output only", "List of devices attached\nR58M\tdevice\n", "echo busy; exit 2",
+         "", false, "ADB forward :8787 failed — busy", 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -164,8 +164,9 @@ TEST(AdbForward, WithoutAdbOrOffWindows) {
     none.variable = [](const char*) { return std::nullopt; };
     none.is_program = [](const std::filesystem::path&) { return false; };
     const AdbForwardResult missing = ensure_adb_forward(8787, none, short_runner());
-    EXPECT_EQ(missing, (AdbForwardResult{false, "USB needs ADB — install Android platform-tools or add adb.exe to PATH",
-                                         0, std::nullopt}));
+    EXPECT_EQ(missing, (AdbForwardResult{
+                           false, "USB needs ADB — install Android platform-tools or add adb.exe to PATH", 0,
+                           std::nullopt}));
 
     FakeAdb adb;
     adb.write();
@@ -217,9 +218,10 @@ TEST(FindAdb, SearchPathFirstThenTheInstallPlacesNeverARelativeOne) {
 }
 
 TEST(AdbText, DevicesListAndToolOutput) {
-    const AdbDeviceList list =
-        parse_adb_devices("List of devices attached\n\n  emulator-5554\tdevice  \nX\tunauthorized\nY\toffline\n");
-    EXPECT_EQ(list.lines, (std::vector<std::string>{"emulator-5554\tdevice", "X\tunauthorized", "Y\toffline"}));
+    const AdbDeviceList list = parse_adb_devices(
+        "List of devices attached\n\n  emulator-5554\tdevice  \nX\tunauthorized\nY\toffline\n");
+    EXPECT_EQ(list.lines,
+              (std::vector<std::string>{"emulator-5554\tdevice", "X\tunauthorized", "Y\toffline"}));
     EXPECT_EQ(list.ready, 1);
     EXPECT_TRUE(list.unauthorized);
     EXPECT_TRUE(list.offline);

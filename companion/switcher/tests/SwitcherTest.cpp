@@ -261,6 +261,50 @@ TEST_F(SwitcherFixture, APhoneThatNeverAnswersItsControlChannelHoldsNothingUp) {
     EXPECT_EQ(router->get_active(), o->conn->audio);
 }
 
+TEST_F(SwitcherFixture, HotkeysStepProgramThroughTheConnectedSourcesInRegistryOrder) {
+    // Registry order A, B, C (the tiles would sort them otherwise).
+    for (const char* name : {"C phone", "A phone", "B phone"}) {
+        auto s = sw->make_source(std::string(name) + ":1", name, "127.0.0.1", 1);
+        s->connected = true;
+        sw->sources.append(s);
+    }
+    auto d = sw->make_source("D:1", "D", "127.0.0.1", 1);  // known, not connected
+    sw->sources.append(d);
+    struct Step {
+        std::string action;
+        std::string program;  // afterwards
+    };
+    sw->set_pgm("D:1");  // Program on a source that is not connected
+    for (const Step& step :
+         {Step{"pgm_next", "C phone:1"}, Step{"pgm_next", "A phone:1"}, Step{"pgm_next", "B phone:1"},
+          Step{"pgm_next", "C phone:1"}, Step{"pgm_prev", "B phone:1"}, Step{"pgm_prev", "A phone:1"},
+          Step{"pgm_prev", "C phone:1"}}) {
+        sw->dispatch_hotkey(step.action);
+        EXPECT_EQ(sw->pgm_key->get(), step.program) << step.action;
+    }
+
+    sw->selected_key = "A phone:1";
+    sw->dispatch_hotkey("pgm_selected");
+    EXPECT_EQ(sw->pgm_key->get(), "A phone:1");
+    sw->dispatch_hotkey("disconnect_selected");
+    EXPECT_FALSE(sw->sources.find("A phone:1")->connected);
+    EXPECT_TRUE(sw->pgm_key->empty());
+
+    for (const auto& k : sw->sources.keys()) sw->stop_source(k);
+    lines.clear();
+    sw->dispatch_hotkey("pgm_prev");
+    EXPECT_EQ(status_line(), "No connected phones");
+    EXPECT_TRUE(sw->pgm_key->empty());
+    sw->dispatch_hotkey("record_toggle");
+    EXPECT_EQ(status_line(), "Hotkey needs a Program phone");
+    sw->selected_key.clear();
+    sw->dispatch_hotkey("pgm_selected");
+    EXPECT_EQ(status_line(), "Select a phone tile first");
+    const std::size_t said = lines.size();
+    sw->dispatch_hotkey("connect_selected");  // nothing selected: nothing happens, nothing said
+    EXPECT_EQ(lines.size(), said);
+}
+
 TEST_F(SwitcherFixture, CommandsWithNothingOnProgramSayWhatToDo) {
     sw->cmd("zoom_in");
     EXPECT_EQ(status_line(), "Send a source To Program first");
