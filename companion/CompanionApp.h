@@ -26,6 +26,7 @@
 #include "companion/sidebar/CameraModel.h"
 #include "companion/sidebar/ManualModel.h"
 #include "companion/sidebar/StudioModel.h"
+#include "companion/switcher/SourceDiscovery.h"
 #include "companion/switcher/Switcher.h"
 
 class QTimer;
@@ -44,6 +45,14 @@ struct AppPlatform {
     std::shared_ptr<TrayFacility> tray;  // null: the desktop's own tray
     std::string softcam_dir;             // empty: the executable's directory
     SwitcherOptions switcher_options;
+    // Discovery. An app made in process (tests, benchmarks) listens for
+    // beacons on a free loopback port and neither sweeps networks nor
+    // browses mDNS unless it is handed more; main() hands it the real
+    // options (beacons on UDP 8799, mDNS, scans unless --no-scan).
+    DiscoveryOptions discovery = embedded_discovery_options();
+
+    static DiscoveryOptions embedded_discovery_options();
+    static DiscoveryOptions real_discovery_options(bool scan);
 };
 
 class CompanionApp : public QObject {
@@ -108,6 +117,9 @@ public:
     // The switcher keeps the registry, Program and the selection; the app
     // owns it and forwards to it under the operations' own names.
     std::unique_ptr<Switcher> switcher;
+    // Discovery: the browser and "Scan LAN", whose snapshots the switcher folds.
+    std::unique_ptr<SourceDiscovery> discovery;
+    std::shared_ptr<WebcamBrowser>& browser;
     SourceRegistry& sources;
     const std::shared_ptr<ProgramKey>& pgm_key;
     std::string& selected_key;
@@ -142,6 +154,11 @@ public:
     }
     std::shared_ptr<ControlClient> _pgm_control() const { return switcher->pgm_control(); }
 
+    // --- discovery (UI thread) ----------------------------------------------
+    void _start_discovery() { discovery->start(); }
+    void _scan_lan() { discovery->scan_lan(); }
+    void _on_discovered(const std::vector<DiscoveredPhone>& phones) { switcher->on_discovered(phones); }
+
     // --- tiles and previews (UI thread), kept by the preview pane -----------------
     void _rebuild_tiles();
     void _layout_canvases();
@@ -153,6 +170,7 @@ public:
 
 private:
     SwitcherHooks _switcher_hooks();
+    SourceDiscoveryHooks _discovery_hooks();
     void _build_ui();
     void _build_sidebar(QWidget* parent);
     void _on_minimised();
