@@ -6,12 +6,16 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <cstdlib>
 
 #include "discovery/DiscoveryConstants.h"
 #include "discovery/WireText.h"
 #include "discovery/MdnsService.h"
 #include "discovery/WebcamBrowser.h"
 #include "net/UdpSocket.h"
+#include "testsupport/PhoneSimProcess.h"
+#include "testsupport/PrivateMdns.h"
+#include "testsupport/PrivateNetwork.h"
 
 namespace qv {
 namespace {
@@ -176,6 +180,115 @@ TEST(MdnsBrowsing, FailuresAreReportedOnceAndNeverOverAnEarlierText) {
         EXPECT_EQ(browser->error(), want);
         browser->stop();
     }
+}
+
+
+// Snapshots of the change callback, for waiting on them.
+struct Snapshots {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<DiscoveredPhone> last;
+    int calls = 0;
+    WebcamBrowser::ChangeCallback callback() {
+        return [this](const std::vector<DiscoveredPhone>& s) {
+            std::lock_guard lk(m);
+            last = s;
+            ++calls;
+            cv.notify_all();
+        };
+    }
+    bool wait_for(const std::function<bool(const std::vector<DiscoveredPhone>&)>& pred) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 20s, [&] { return pred(last); });
+    }
+};
+
+bool has(const std::vector<DiscoveredPhone>& s, const DiscoveredPhone& p) {
+    return std::find(s.begin(), s.end(), p) != s.end();
+}
+bool has_name(const std::vector<DiscoveredPhone>& s, const std::string& name) {
+    return std::any_of(s.begin(), s.end(), [&](const DiscoveredPhone& p) { return p.name == name; });
+}
+
+DiscoveryOptions real_mdns() {
+    DiscoveryOptions o;
+    o.scan = false;
+    o.beacon_port = 0;
+    o.beacon_address = "127.0.0.1";
+    return o;  // mDNS on, through the platform's binding
+}
+
+TEST(MdnsAvahi, PublishedServicesAppearWithTheirTxtAndGoWhenWithdrawn) {
+    QV_RUN_IN_PRIVATE_NETWORK();
+    if (!QV_HAVE_AVAHI) GTEST_SKIP() << "built without Avahi";
+    test::PrivateMdns daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.log();
+    Snapshots snaps;
+    auto browser = std::make_shared<WebcamBrowser>(snaps.callback(), real_mdns());
+    browser->start();
+    ASSERT_EQ(browser->error(), std::nullopt);
+
+    // One service on the daemon's own host, one on another host with a
+    // TXT name and an empty "ctrl" beside "control".
+    test::ChildProcess studio({"avahi-publish", "-s", "Studio Cam", "_quillmarshwebcam._tcp", "8787", "ctrl=8790"});
+    test::ChildProcess pixel_host({"avahi-publish", "-a", "-R", "qv-pixel.local", "10.78.0.2"});
+    test::ChildProcess pixel({"avahi-publish", "-s", "-H", "qv-pixel.local", "pixel-1234", "_quillmarshwebcam._tcp",
+                              "0", "name=Pixel", "ctrl=", "control=9100"});
+    const DiscoveredPhone studio_phone{"Studio Cam", test::PrivateMdns::ADDRESS, 8787, 8790};
+    const DiscoveredPhone pixel_phone{"Pixel", "10.78.0.2", 8787, 9100};
+    ASSERT_TRUE(snaps.wait_for([&](const auto& s) { return has(s, studio_phone) && has(s, pixel_phone); }))
+        << studio.err() << pixel.err() << testing::PrintToString(browser->phones());
+
+    // Withdrawn: the entry named after the instance goes; the one that took
+    // its name from TXT stays until another report replaces it.
+    studio.kill();
+    ASSERT_TRUE(snaps.wait_for([&](const auto& s) { return !has_name(s, "Studio Cam"); }));
+    pixel.kill();
+    int calls_before;
+    {
+        std::lock_guard lk(snaps.m);
+        calls_before = snaps.calls;
+    }
+    ASSERT_TRUE(snaps.wait_for([&](const auto&) { return snaps.calls > calls_before; }));
+    EXPECT_TRUE(has(browser->phones(), pixel_phone));
+    browser->stop();
+}
+
+TEST(MdnsAvahi, ThePhoneSimulatorAnnouncesItselfWhenAsked) {
+    QV_RUN_IN_PRIVATE_NETWORK();
+    if (!QV_HAVE_AVAHI) GTEST_SKIP() << "built without Avahi";
+    test::PrivateMdns daemon;
+    ASSERT_TRUE(daemon.ok()) << daemon.log();
+    Snapshots snaps;
+    auto browser = std::make_shared<WebcamBrowser>(snaps.callback(), real_mdns());
+    browser->start();
+    ASSERT_EQ(browser->error(), std::nullopt);
+
+    auto sim = std::make_unique<test::PhoneSimProcess>(
+        test::PrivateMdns::ADDRESS,
+        std::vector<std::string>{"--name", "Sim North", "--mdns", "--no-beacon", "--quiet", "--no-audio", "--width",
+                                 "64", "--height", "64", "--fps", "5"},
+        8554);
+    ASSERT_TRUE(sim->wait_ready()) << sim->err();
+    const DiscoveredPhone phone{"Sim North", test::PrivateMdns::ADDRESS, 8554, 8555};
+    ASSERT_TRUE(snaps.wait_for([&](const auto& s) { return has(s, phone); })) << sim->err();
+    // The phone found is the one that streams there.
+    EXPECT_EQ(probe_zt6s(phone.host, phone.port), (DiscoveredPhone{"Phone 10.78.0.1", phone.host, 8554, 8555}));
+    sim.reset();  // ends it: the announcement is withdrawn
+    ASSERT_TRUE(snaps.wait_for([&](const auto& s) { return !has_name(s, "Sim North"); }));
+    browser->stop();
+}
+
+TEST(MdnsAvahi, WithoutADaemonMdnsIsMissingAndTheRestGoesOn) {
+    QV_RUN_IN_PRIVATE_NETWORK();
+    if (!QV_HAVE_AVAHI) GTEST_SKIP() << "built without Avahi";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/qv-test-bus", 1);
+    auto browser = std::make_shared<WebcamBrowser>(nullptr, real_mdns());
+    browser->start();
+    ASSERT_TRUE(browser->error());
+    EXPECT_EQ(browser->error()->rfind("mDNS optional missing (", 0), 0u) << *browser->error();
+    EXPECT_GT(browser->beacon_port(), 0);
+    browser->stop();
 }
 
 }  // namespace
