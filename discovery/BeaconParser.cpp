@@ -56,7 +56,8 @@ std::optional<int> port_member(const json* v, int fallback) {
 
 }  // namespace
 
-std::optional<DiscoveredPhone> parse_beacon(std::span<const std::uint8_t> data, const std::string& from_host) {
+std::optional<DiscoveredPhone> parse_beacon(std::span<const std::uint8_t> data,
+                                            const std::string& from_host) {
     if (data.size() > BEACON_MAX_BYTES) return std::nullopt;
     const std::string text =
         drop_invalid_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));

@@ -96,7 +96,8 @@ std::vector<std::string> _local_ipv4s() {
             std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
             for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
                 char text[NI_MAXHOST] = {};
-                if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+                if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0,
+                                  NI_NUMERICHOST) != 0)
                     continue;
                 const std::string a = text;
                 if (!a.starts_with("127.")) add_unique(out, a);
@@ -120,7 +121,8 @@ std::vector<std::string> _subnet_hosts(const std::string& ipv4) {
     if (parts.size() != 4) return {};
     for (int i = 0; i < 3; ++i) {
         const std::string& p = parts[i];
-        if (p.empty() || p.size() > 3 || !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        if (p.empty() || p.size() > 3 ||
+            !std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
             std::stoi(p) > 255)
             return {};
     }

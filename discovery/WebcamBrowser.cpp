@@ -28,12 +28,15 @@ void sort_snapshot(std::vector<DiscoveredPhone>& phones) {
     std::vector<std::pair<std::string, DiscoveredPhone>> keyed;
     keyed.reserve(phones.size());
     for (auto& p : phones) keyed.emplace_back(lower_ascii(p.label()), std::move(p));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     phones.clear();
     for (auto& [label, p] : keyed) phones.push_back(std::move(p));
 }
 
-std::chrono::milliseconds to_ms(double s) { return std::chrono::milliseconds(static_cast<long long>(s * 1000.0)); }
+std::chrono::milliseconds to_ms(double s) {
+    return std::chrono::milliseconds(static_cast<long long>(s * 1000.0));
+}
 
 // Clears the scanning flag however the scan ends.
 struct ScanFlag {
@@ -60,8 +63,8 @@ bool WebcamBrowser::_upsert_phone(const DiscoveredPhone& phone) {
         for (auto it = _phones.begin(); it != _phones.end();) {
             const DiscoveredPhone& e = it->second;
             const bool alias = it->first != key &&
-                               (e.host == phone.host ||
-                                (own_name && !e.name.empty() && !is_generic_name(e.name) && e.name == phone.name));
+                               (e.host == phone.host || (own_name && !e.name.empty() &&
+                                                         !is_generic_name(e.name) && e.name == phone.name));
             if (alias) {
                 it = _phones.erase(it);
                 dropped = true;
@@ -283,8 +286,8 @@ int WebcamBrowser::_sweep(const std::vector<std::string>& hosts, const PortList&
             shared.cv.notify_one();
         }
     };
-    const std::size_t n_workers =
-        std::min<std::size_t>(jobs.size(), static_cast<std::size_t>(std::max(1, _options.max_probes_in_flight)));
+    const std::size_t n_workers = std::min<std::size_t>(
+        jobs.size(), static_cast<std::size_t>(std::max(1, _options.max_probes_in_flight)));
     std::vector<std::thread> workers;
     workers.reserve(n_workers);
     for (std::size_t i = 0; i < n_workers; ++i) {
@@ -330,8 +333,8 @@ void WebcamBrowser::_start_mdns() {
     std::weak_ptr<WebcamBrowser> weak = weak_from_this();
     std::weak_ptr<MdnsEngine> weak_engine = engine;
     const NetResult b = engine->browse(
-        std::string(SERVICE_TYPE), [weak, weak_engine](MdnsChange change, const std::string& type,
-                                                       const std::string& instance) {
+        std::string(SERVICE_TYPE),
+        [weak, weak_engine](MdnsChange change, const std::string& type, const std::string& instance) {
             auto self = weak.lock();
             if (!self) return;
             if (change == MdnsChange::removed) {
@@ -343,9 +346,11 @@ void WebcamBrowser::_start_mdns() {
     if (!b.ok) _set_error_if_none("mDNS: " + b.message);
 }
 
-void WebcamBrowser::_upsert_mdns(MdnsEngine& engine, const std::string& service_type, const std::string& instance) {
+void WebcamBrowser::_upsert_mdns(MdnsEngine& engine, const std::string& service_type,
+                                 const std::string& instance) {
     try {
-        const std::optional<MdnsService> s = engine.resolve(service_type, instance, _options.mdns_resolve_timeout_ms);
+        const std::optional<MdnsService> s =
+            engine.resolve(service_type, instance, _options.mdns_resolve_timeout_ms);
         if (!s) return;
         if (const std::optional<DiscoveredPhone> phone = phone_from_mdns(instance, *s)) _upsert_phone(*phone);
     } catch (...) {

@@ -15,11 +15,12 @@ using namespace std::chrono_literals;
 
 PrivateMdns::PrivateMdns() {
     const std::string d = _dir.path().string();
-    bool ok = run_command({"ip", "link", "add", "qvmdns0", "type", "veth", "peer", "name", "qvmdns1"}, &_log) &&
-              run_command({"ip", "link", "set", "qvmdns0", "multicast", "on"}, &_log) &&
-              run_command({"ip", "addr", "add", std::string(ADDRESS) + "/24", "dev", "qvmdns0"}, &_log) &&
-              run_command({"ip", "link", "set", "qvmdns0", "up"}, &_log) &&
-              run_command({"ip", "link", "set", "qvmdns1", "up"}, &_log);
+    bool ok =
+        run_command({"ip", "link", "add", "qvmdns0", "type", "veth", "peer", "name", "qvmdns1"}, &_log) &&
+        run_command({"ip", "link", "set", "qvmdns0", "multicast", "on"}, &_log) &&
+        run_command({"ip", "addr", "add", std::string(ADDRESS) + "/24", "dev", "qvmdns0"}, &_log) &&
+        run_command({"ip", "link", "set", "qvmdns0", "up"}, &_log) &&
+        run_command({"ip", "link", "set", "qvmdns1", "up"}, &_log);
     if (!ok) return;
     {
         std::ofstream bus(d + "/bus.conf");
@@ -37,9 +38,8 @@ PrivateMdns::PrivateMdns() {
     }
     const std::string address = "unix:path=" + d + "/system_bus";
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
-    _bus = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"dbus-daemon", "--config-file=" + d + "/bus.conf", "--nofork", "--nopidfile",
-                                 "--print-address"});
+    _bus = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "dbus-daemon", "--config-file=" + d + "/bus.conf", "--nofork", "--nopidfile", "--print-address"});
     // Ready once it prints the address it listens on.
     if (!_bus->started()) {
         _log += "dbus-daemon: " + _bus->start_error();
@@ -58,8 +58,9 @@ PrivateMdns::PrivateMdns() {
         _log += "cannot mount /run/avahi-daemon";
         return;
     }
-    _avahi = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "avahi-daemon", "-f", d + "/avahi.conf", "--no-drop-root", "--no-chroot", "--no-proc-title", "--no-rlimits"});
+    _avahi = std::make_unique<ChildProcess>(std::vector<std::string>{"avahi-daemon", "-f", d + "/avahi.conf",
+                                                                     "--no-drop-root", "--no-chroot",
+                                                                     "--no-proc-title", "--no-rlimits"});
     if (!_avahi->wait_for_err("Server startup complete", 20s)) {
         _log += "avahi-daemon did not start: " + _avahi->err();
         return;

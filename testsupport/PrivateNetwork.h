@@ -72,14 +72,15 @@ private:
 // First line of a test that runs in a private network: in the test binary
 // as started, it runs the test again inside fresh namespaces and reports
 // that run's outcome; inside, it goes on with the test's body.
-#define QV_RUN_IN_PRIVATE_NETWORK()                                                                        \
-    do {                                                                                                   \
-        const auto* qv_info_ = ::testing::UnitTest::GetInstance()->current_test_info();                   \
+#define QV_RUN_IN_PRIVATE_NETWORK()                                                                         \
+    do {                                                                                                    \
+        const auto* qv_info_ = ::testing::UnitTest::GetInstance()->current_test_info();                     \
         const auto qv_entry_ = ::qv::test::enter_private_network(std::string(qv_info_->test_suite_name()) + \
-                                                                 "." + qv_info_->name());                  \
-        if (qv_entry_.kind == ::qv::test::PrivateNetworkEntry::inside) break;                              \
-        if (qv_entry_.kind == ::qv::test::PrivateNetworkEntry::unavailable) GTEST_SKIP() << qv_entry_.output; \
-        ::qv::test::print_test_lines(qv_entry_.output);                                                   \
-        EXPECT_TRUE(qv_entry_.ok) << qv_entry_.output;                                                     \
-        return;                                                                                            \
+                                                                 "." + qv_info_->name());                   \
+        if (qv_entry_.kind == ::qv::test::PrivateNetworkEntry::inside) break;                               \
+        if (qv_entry_.kind == ::qv::test::PrivateNetworkEntry::unavailable)                                 \
+            GTEST_SKIP() << qv_entry_.output;                                                               \
+        ::qv::test::print_test_lines(qv_entry_.output);                                                     \
+        EXPECT_TRUE(qv_entry_.ok) << qv_entry_.output;                                                      \
+        return;                                                                                             \
     } while (false)

@@ -36,9 +36,9 @@ struct FoldEntry {
 };
 
 struct SourceFold {
-    std::vector<FoldEntry> groups;        // in the order the groups first appear in the snapshot
-    std::vector<std::string> kept_manual; // connected manual sources discovery does not report
-    std::vector<std::string> dropped;     // every other key of the registry, in registry order
+    std::vector<FoldEntry> groups;         // in the order the groups first appear in the snapshot
+    std::vector<std::string> kept_manual;  // connected manual sources discovery does not report
+    std::vector<std::string> dropped;      // every other key of the registry, in registry order
     bool operator==(const SourceFold&) const = default;
 };
 

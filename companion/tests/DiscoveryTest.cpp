@@ -24,7 +24,8 @@ using test::pump_until;
 
 std::vector<std::string> sim_args(const std::string& name) {
     // Beacons to 127.0.0.1:8799, the default, five a second.
-    return {"--name", name, "--quiet", "--beacon-interval", "0.2", "--width", "640", "--height", "360", "--fps", "15"};
+    return {"--name", name,    "--quiet", "--beacon-interval", "0.2", "--width", "640", "--height",
+            "360",    "--fps", "15"};
 }
 
 TEST(DiscoveryEndToEnd, BeaconingPhonesBecomeTilesThatConnectScanAndGoOnAir) {
@@ -54,7 +55,8 @@ TEST(DiscoveryEndToEnd, BeaconingPhonesBecomeTilesThatConnectScanAndGoOnAir) {
         auto it = app->previews->tiles().find(key);
         return it == app->previews->tiles().end() ? "" : it->second->name_badge->text().toStdString();
     };
-    ASSERT_TRUE(pump_until([&] { return tile_name(kn) == "Phone North" && tile_name(ks) == "Phone South"; }, 20000));
+    ASSERT_TRUE(
+        pump_until([&] { return tile_name(kn) == "Phone North" && tile_name(ks) == "Phone South"; }, 20000));
     EXPECT_EQ(app->previews->tiles().size(), 2u);
 
     // "Connect all" connects both.
@@ -80,8 +82,8 @@ TEST(DiscoveryEndToEnd, BeaconingPhonesBecomeTilesThatConnectScanAndGoOnAir) {
     ASSERT_TRUE(pump_until(
         [&] {
             const auto s = test::read_camera_log(log_path);
-            return std::count_if(s.begin(), s.end(), [](const test::CameraSend& f) { return f.is_landscape_picture(); }) >=
-                   30;
+            return std::count_if(s.begin(), s.end(),
+                                 [](const test::CameraSend& f) { return f.is_landscape_picture(); }) >= 30;
         },
         20000));
 

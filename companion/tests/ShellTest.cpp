@@ -100,7 +100,8 @@ TEST_F(Shell, ConstructionGivesTheWindowAndItsInitialValues) {
 
     QStringList top;
     collect_texts(test::find(app->root, "topbar")->layout(), top);
-    EXPECT_EQ(top, (QStringList{"QUILLMARSH", "COMPANION", "PGM · none", "Listening for phones…", "Hotkeys"}));
+    EXPECT_EQ(top,
+              (QStringList{"QUILLMARSH", "COMPANION", "PGM · none", "Listening for phones…", "Hotkeys"}));
 }
 
 TEST_F(Shell, SidebarRowsAndTextsInOrder) {

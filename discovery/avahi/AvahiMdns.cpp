@@ -98,8 +98,9 @@ public:
         e->_poll = avahi_threaded_poll_new();
         if (e->_poll == nullptr) return {nullptr, false, "cannot create a poll thread"};
         int err = 0;
-        e->_client = avahi_client_new(avahi_threaded_poll_get(e->_poll), AvahiClientFlags(0),
-                                      [](AvahiClient*, AvahiClientState, void*) {}, nullptr, &err);
+        e->_client = avahi_client_new(
+            avahi_threaded_poll_get(e->_poll), AvahiClientFlags(0),
+            [](AvahiClient*, AvahiClientState, void*) {}, nullptr, &err);
         if (e->_client == nullptr) {
             MdnsOpenResult r{nullptr, err == AVAHI_ERR_NO_DAEMON, avahi_strerror(err)};
             avahi_threaded_poll_free(e->_poll);
@@ -126,8 +127,9 @@ public:
         _type = type;
         _domain = domain;
         avahi_threaded_poll_lock(_poll);
-        _browser = avahi_service_browser_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
-                                             domain.c_str(), AvahiLookupFlags(0), &AvahiEngine::_on_browse, this);
+        _browser =
+            avahi_service_browser_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
+                                      domain.c_str(), AvahiLookupFlags(0), &AvahiEngine::_on_browse, this);
         const int err = _browser ? 0 : avahi_client_errno(_client);
         avahi_threaded_poll_unlock(_poll);
         if (_browser == nullptr) return NetResult::failure(avahi_strerror(err));
@@ -151,12 +153,12 @@ public:
             std::lock_guard lk(m);
             if (_closed) return std::nullopt;
             avahi_threaded_poll_lock(_poll);
-            r4 = avahi_service_resolver_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, label.c_str(), type.c_str(),
-                                            domain.c_str(), AVAHI_PROTO_INET, AvahiLookupFlags(0),
-                                            &AvahiEngine::_on_resolved_v4, st.get());
-            r6 = avahi_service_resolver_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, label.c_str(), type.c_str(),
-                                            domain.c_str(), AVAHI_PROTO_INET6, AvahiLookupFlags(0),
-                                            &AvahiEngine::_on_resolved_v6, st.get());
+            r4 = avahi_service_resolver_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, label.c_str(),
+                                            type.c_str(), domain.c_str(), AVAHI_PROTO_INET,
+                                            AvahiLookupFlags(0), &AvahiEngine::_on_resolved_v4, st.get());
+            r6 = avahi_service_resolver_new(_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, label.c_str(),
+                                            type.c_str(), domain.c_str(), AVAHI_PROTO_INET6,
+                                            AvahiLookupFlags(0), &AvahiEngine::_on_resolved_v6, st.get());
             avahi_threaded_poll_unlock(_poll);
             _resolves.insert(st);
         }
@@ -220,8 +222,8 @@ private:
     struct Queue {
         std::mutex m;
         std::condition_variable cv;
-        std::deque<std::string> order;                 // instances with a report waiting
-        std::map<std::string, MdnsChange> pending;     // their latest report
+        std::deque<std::string> order;              // instances with a report waiting
+        std::map<std::string, MdnsChange> pending;  // their latest report
         bool closed = false;
         std::uint64_t dropped = 0;
         MdnsReport report;  // set once before the thread starts
@@ -259,8 +261,9 @@ private:
             // Added and then updated is still new; removed and added again
             // needs a fresh look.
             if (it->second == MdnsChange::added && change == MdnsChange::updated) return;
-            it->second = (it->second == MdnsChange::removed && change == MdnsChange::added) ? MdnsChange::updated
-                                                                                             : change;
+            it->second = (it->second == MdnsChange::removed && change == MdnsChange::added)
+                             ? MdnsChange::updated
+                             : change;
             return;
         }
         if (q.pending.size() >= MAX_PENDING_REPORTS) {

@@ -1,9 +1,8 @@
 // Beacons: the datagram rules as a pure function, then the listener with
 // real UDP sockets inside a private network (so it may bind port 8799 and
 // send from LAN addresses that exist only there).
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -11,8 +10,8 @@
 
 #include "discovery/BeaconParser.h"
 #include "discovery/DiscoveryConstants.h"
-#include "discovery/WireText.h"
 #include "discovery/WebcamBrowser.h"
+#include "discovery/WireText.h"
 #include "net/UdpSocket.h"
 #include "testsupport/PrivateNetwork.h"
 
@@ -46,12 +45,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"OnlyTheMagic", R"({"magic":"ZT6W"})", "192.168.1.20",
                   DiscoveredPhone{"Phone 192.168.1.20", "192.168.1.20", 8787, 8788}},
-        ParseCase{"EveryMember", R"({"magic":"ZT6W","port":8554,"ctrl":9000,"name":"Pixel 8","x":[1]})", "10.0.0.5",
-                  DiscoveredPhone{"Pixel 8", "10.0.0.5", 8554, 9000}},
-        ParseCase{"UnsetMembersTakeTheDefaults", R"({"magic":"ZT6W","port":0,"ctrl":null,"name":"","ip":false})",
-                  "10.0.0.5", DiscoveredPhone{"Phone 10.0.0.5", "10.0.0.5", 8787, 8788}},
-        ParseCase{"FalseAndEmptyListsAreUnset", R"({"magic":"ZT6W","port":false,"ctrl":[],"name":{}})", "10.0.0.5",
+        ParseCase{"EveryMember", R"({"magic":"ZT6W","port":8554,"ctrl":9000,"name":"Pixel 8","x":[1]})",
+                  "10.0.0.5", DiscoveredPhone{"Pixel 8", "10.0.0.5", 8554, 9000}},
+        ParseCase{"UnsetMembersTakeTheDefaults",
+                  R"({"magic":"ZT6W","port":0,"ctrl":null,"name":"","ip":false})", "10.0.0.5",
                   DiscoveredPhone{"Phone 10.0.0.5", "10.0.0.5", 8787, 8788}},
+        ParseCase{"FalseAndEmptyListsAreUnset", R"({"magic":"ZT6W","port":false,"ctrl":[],"name":{}})",
+                  "10.0.0.5", DiscoveredPhone{"Phone 10.0.0.5", "10.0.0.5", 8787, 8788}},
         ParseCase{"BlanksAroundTheObject", " \r\n\t{\"magic\":\"ZT6W\"}\n ", "10.0.0.5",
                   DiscoveredPhone{"Phone 10.0.0.5", "10.0.0.5", 8787, 8788}},
         ParseCase{"MagicInLowerCase", R"({"magic":"zt6w"})", "10.0.0.5", std::nullopt},
@@ -82,10 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                   DiscoveredPhone{std::string(MAX_NAME_CHARS, 'n'), "10.0.0.5", 8787, 8788}},
         ParseCase{"NameNotAString", R"({"magic":"ZT6W","name":42})", "10.0.0.5",
                   DiscoveredPhone{"Phone 10.0.0.5", "10.0.0.5", 8787, 8788}},
-        ParseCase{"BytesThatAreNotUtf8AreLeftOut", "{\"magic\":\"ZT6W\",\"name\":\"Cam\xFF\xC3\xA9ra\"}", "10.0.0.5",
-                  DiscoveredPhone{"Cam\xC3\xA9ra", "10.0.0.5", 8787, 8788}},
-        ParseCase{"LoopbackSenderTakesTheTrimmedIp", R"({"magic":"ZT6W","ip":"  192.168.1.30 "})", "127.0.0.1",
-                  DiscoveredPhone{"Phone 127.0.0.1", "192.168.1.30", 8787, 8788}},
+        ParseCase{"BytesThatAreNotUtf8AreLeftOut", "{\"magic\":\"ZT6W\",\"name\":\"Cam\xFF\xC3\xA9ra\"}",
+                  "10.0.0.5", DiscoveredPhone{"Cam\xC3\xA9ra", "10.0.0.5", 8787, 8788}},
+        ParseCase{"LoopbackSenderTakesTheTrimmedIp", R"({"magic":"ZT6W","ip":"  192.168.1.30 "})",
+                  "127.0.0.1", DiscoveredPhone{"Phone 127.0.0.1", "192.168.1.30", 8787, 8788}},
         ParseCase{"LoopbackSenderWithBlankIp", R"({"magic":"ZT6W","ip":"   "})", "127.0.0.3",
                   DiscoveredPhone{"Phone 127.0.0.3", "127.0.0.3", 8787, 8788}},
         ParseCase{"LoopbackSenderWithAnIpThatIsNoHost", R"({"magic":"ZT6W","ip":"a b; c"})", "127.0.0.3",
@@ -159,7 +159,8 @@ const std::string MARKER = R"({"magic":"ZT6W","name":"zz marker"})";
 TEST(BeaconListener, DatagramsOnPort8799BecomeTheRegistry) {
     QV_RUN_IN_PRIVATE_NETWORK();
     std::string log;
-    for (const char* a : {"192.168.1.20", "192.168.1.21", "10.0.0.5"}) ASSERT_TRUE(add_address(a, &log)) << log;
+    for (const char* a : {"192.168.1.20", "192.168.1.21", "10.0.0.5"})
+        ASSERT_TRUE(add_address(a, &log)) << log;
 
     const ListenerCase cases[] = {
         {"OnlyMagicFromALanAddress",
@@ -184,7 +185,8 @@ TEST(BeaconListener, DatagramsOnPort8799BecomeTheRegistry) {
          {{"Cam", "10.0.0.5", 8787, 8788}},
          1},
         {"GenericNameKeepsTheKnownName",
-         {{"10.0.0.5", R"({"magic":"ZT6W","name":"Pixel"})"}, {"10.0.0.5", R"({"magic":"ZT6W","ctrl":9000})"}},
+         {{"10.0.0.5", R"({"magic":"ZT6W","name":"Pixel"})"},
+          {"10.0.0.5", R"({"magic":"ZT6W","ctrl":9000})"}},
          {{"Pixel", "10.0.0.5", 8787, 9000}},
          2},
         {"KnownHostOnANewPortReplacesItsEntry",
@@ -194,7 +196,8 @@ TEST(BeaconListener, DatagramsOnPort8799BecomeTheRegistry) {
          2},
         {"TwoGenericNamesOnTwoHostsStayTwo",
          {{"192.168.1.20", R"({"magic":"ZT6W"})"}, {"192.168.1.21", R"({"magic":"ZT6W"})"}},
-         {{"Phone 192.168.1.20", "192.168.1.20", 8787, 8788}, {"Phone 192.168.1.21", "192.168.1.21", 8787, 8788}},
+         {{"Phone 192.168.1.20", "192.168.1.20", 8787, 8788},
+          {"Phone 192.168.1.21", "192.168.1.21", 8787, 8788}},
          2},
         {"OneOwnNameOnTwoHostsCollapsesIntoTheNewest",
          {{"192.168.1.20", R"({"magic":"ZT6W","name":"Studio"})"},
@@ -301,9 +304,11 @@ TEST(BeaconListener, TwoInstancesBothHearBroadcastsAndOneHearsEachUnicast) {
     auto u = UdpSocket::bind("127.0.0.7", 0);
     auto s = UdpSocket::bind("127.0.0.8", 0, {false, true});
     ASSERT_TRUE(u.ok && s.ok);
-    ASSERT_TRUE(u.socket.send_to("127.0.0.1", BEACON_PORT, bytes_of(R"({"magic":"ZT6W","name":"unicast"})")).ok);
     ASSERT_TRUE(
-        s.socket.send_to("127.255.255.255", BEACON_PORT, bytes_of(R"({"magic":"ZT6W","name":"broadcast"})")).ok);
+        u.socket.send_to("127.0.0.1", BEACON_PORT, bytes_of(R"({"magic":"ZT6W","name":"unicast"})")).ok);
+    ASSERT_TRUE(
+        s.socket.send_to("127.255.255.255", BEACON_PORT, bytes_of(R"({"magic":"ZT6W","name":"broadcast"})"))
+            .ok);
     ASSERT_TRUE(ra.wait_for_name("broadcast"));
     ASSERT_TRUE(rb.wait_for_name("broadcast"));
     auto heard = [](WebcamBrowser& w) {

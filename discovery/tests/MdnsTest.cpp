@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 
 #include "discovery/DiscoveryConstants.h"
-#include "discovery/WireText.h"
 #include "discovery/MdnsService.h"
 #include "discovery/WebcamBrowser.h"
+#include "discovery/WireText.h"
 #include "net/UdpSocket.h"
 #include "testsupport/PhoneSimProcess.h"
 #include "testsupport/PrivateMdns.h"
@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"LabelIsTheName", instance("Studio Cam"),
                     service({{192, 168, 1, 30}}, {"192.168.1.30"}, 8787),
                     DiscoveredPhone{"Studio Cam", "192.168.1.30", 8787, 8788}},
-        ResolveCase{"TxtNameWins", instance("pixel-1234"), service({{10, 0, 0, 5}}, {"10.0.0.5"}, 8554, {{"name", "Pixel"}}),
+        ResolveCase{"TxtNameWins", instance("pixel-1234"),
+                    service({{10, 0, 0, 5}}, {"10.0.0.5"}, 8554, {{"name", "Pixel"}}),
                     DiscoveredPhone{"Pixel", "10.0.0.5", 8554, 8555}},
         ResolveCase{"EmptyTxtNameFallsBackToTheLabel", instance("Cam"),
                     service({{10, 0, 0, 5}}, {"10.0.0.5"}, 8554, {{"name", ""}}),
@@ -121,8 +122,9 @@ DiscoveryOptions with_engine(MdnsOpener opener) {
 TEST(MdnsBrowsing, ReportsAddAndRemoveEntriesNamedAfterTheInstance) {
     auto engine = std::make_shared<FakeEngine>();
     int calls = 0;
-    auto browser = std::make_shared<WebcamBrowser>([&](const auto&) { ++calls; },
-                                                   with_engine([&] { return MdnsOpenResult{engine, false, {}}; }));
+    auto browser = std::make_shared<WebcamBrowser>([&](const auto&) { ++calls; }, with_engine([&] {
+                                                       return MdnsOpenResult{engine, false, {}};
+                                                   }));
     browser->start();
     EXPECT_EQ(browser->error(), std::nullopt);
     ASSERT_TRUE(engine->report);
@@ -159,10 +161,18 @@ TEST(MdnsBrowsing, FailuresAreReportedOnceAndNeverOverAnEarlierText) {
     };
     auto engine = std::make_shared<FakeEngine>();
     const Case cases[] = {
-        {"Missing", {nullptr, true, "Daemon not running"}, {}, false, "mDNS optional missing (Daemon not running)"},
+        {"Missing",
+         {nullptr, true, "Daemon not running"},
+         {},
+         false,
+         "mDNS optional missing (Daemon not running)"},
         {"OpenFails", {nullptr, false, "Access denied"}, {}, false, "mDNS: Access denied"},
         {"BrowseFails", {engine, false, {}}, NetResult::failure("Bad state"), false, "mDNS: Bad state"},
-        {"ListenerTextStays", {nullptr, true, "Daemon not running"}, {}, true, "UDP listen :{port} failed (Address already in use)"},
+        {"ListenerTextStays",
+         {nullptr, true, "Daemon not running"},
+         {},
+         true,
+         "UDP listen :{port} failed (Address already in use)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -181,7 +191,6 @@ TEST(MdnsBrowsing, FailuresAreReportedOnceAndNeverOverAnEarlierText) {
         browser->stop();
     }
 }
-
 
 // Snapshots of the change callback, for waiting on them.
 struct Snapshots {
@@ -230,10 +239,11 @@ TEST(MdnsAvahi, PublishedServicesAppearWithTheirTxtAndGoWhenWithdrawn) {
 
     // One service on the daemon's own host, one on another host with a
     // TXT name and an empty "ctrl" beside "control".
-    test::ChildProcess studio({"avahi-publish", "-s", "Studio Cam", "_quillmarshwebcam._tcp", "8787", "ctrl=8790"});
+    test::ChildProcess studio(
+        {"avahi-publish", "-s", "Studio Cam", "_quillmarshwebcam._tcp", "8787", "ctrl=8790"});
     test::ChildProcess pixel_host({"avahi-publish", "-a", "-R", "qv-pixel.local", "10.78.0.2"});
-    test::ChildProcess pixel({"avahi-publish", "-s", "-H", "qv-pixel.local", "pixel-1234", "_quillmarshwebcam._tcp",
-                              "0", "name=Pixel", "ctrl=", "control=9100"});
+    test::ChildProcess pixel({"avahi-publish", "-s", "-H", "qv-pixel.local", "pixel-1234",
+                              "_quillmarshwebcam._tcp", "0", "name=Pixel", "ctrl=", "control=9100"});
     const DiscoveredPhone studio_phone{"Studio Cam", test::PrivateMdns::ADDRESS, 8787, 8790};
     const DiscoveredPhone pixel_phone{"Pixel", "10.78.0.2", 8787, 9100};
     ASSERT_TRUE(snaps.wait_for([&](const auto& s) { return has(s, studio_phone) && has(s, pixel_phone); }))
@@ -266,14 +276,15 @@ TEST(MdnsAvahi, ThePhoneSimulatorAnnouncesItselfWhenAsked) {
 
     auto sim = std::make_unique<test::PhoneSimProcess>(
         test::PrivateMdns::ADDRESS,
-        std::vector<std::string>{"--name", "Sim North", "--mdns", "--no-beacon", "--quiet", "--no-audio", "--width",
-                                 "64", "--height", "64", "--fps", "5"},
+        std::vector<std::string>{"--name", "Sim North", "--mdns", "--no-beacon", "--quiet", "--no-audio",
+                                 "--width", "64", "--height", "64", "--fps", "5"},
         8554);
     ASSERT_TRUE(sim->wait_ready()) << sim->err();
     const DiscoveredPhone phone{"Sim North", test::PrivateMdns::ADDRESS, 8554, 8555};
     ASSERT_TRUE(snaps.wait_for([&](const auto& s) { return has(s, phone); })) << sim->err();
     // The phone found is the one that streams there.
-    EXPECT_EQ(probe_zt6s(phone.host, phone.port), (DiscoveredPhone{"Phone 10.78.0.1", phone.host, 8554, 8555}));
+    EXPECT_EQ(probe_zt6s(phone.host, phone.port),
+              (DiscoveredPhone{"Phone 10.78.0.1", phone.host, 8554, 8555}));
     sim.reset();  // ends it: the announcement is withdrawn
     ASSERT_TRUE(snaps.wait_for([&](const auto& s) { return !has_name(s, "Sim North"); }));
     browser->stop();

@@ -188,8 +188,8 @@ TEST(LanScan, FindsEverySimulatorOnTheSlash24) {
     test::NetNamespace lan;
     ASSERT_TRUE(lan.ok());
     std::string log;
-    ASSERT_TRUE(lan.link("qvpc0", "10.77.0.1/24", "qvlan0", {"10.77.0.20/24", "10.77.0.140/24", "10.77.0.254/24"},
-                         &log))
+    ASSERT_TRUE(lan.link("qvpc0", "10.77.0.1/24", "qvlan0",
+                         {"10.77.0.20/24", "10.77.0.140/24", "10.77.0.254/24"}, &log))
         << log;
     // Nothing leaves this network: there is no route beyond the test /24.
     EXPECT_FALSE(UdpSocket::local_address_toward("1.1.1.1", 80));
@@ -219,15 +219,16 @@ TEST(LanScan, FindsEverySimulatorOnTheSlash24) {
     const double wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
 
     EXPECT_EQ(found, 3);
-    EXPECT_EQ(browser->phones(), (std::vector<DiscoveredPhone>{{"Phone 10.77.0.140", "10.77.0.140", 8554, 8555},
-                                                               {"Phone 10.77.0.20", "10.77.0.20", 8787, 8788},
-                                                               {"Phone 10.77.0.254", "10.77.0.254", 1935, 1936}}));
+    EXPECT_EQ(browser->phones(),
+              (std::vector<DiscoveredPhone>{{"Phone 10.77.0.140", "10.77.0.140", 8554, 8555},
+                                            {"Phone 10.77.0.20", "10.77.0.20", 8787, 8788},
+                                            {"Phone 10.77.0.254", "10.77.0.254", 1935, 1936}}));
     EXPECT_EQ(browser->error(), std::nullopt);
     // 253 hosts x 3 ports, 64 at a time, each unanswered one waiting 0.35 s.
     const int probes = 253 * 3;
     const double bound_s = std::ceil(probes / 64.0) * 0.35;
-    std::cout << "LAN scan: " << probes << " probes, 64 in flight, 0.35 s each: wall " << wall_s << " s, bound "
-              << bound_s << " s (" << (wall_s / bound_s) << " of it)\n";
+    std::cout << "LAN scan: " << probes << " probes, 64 in flight, 0.35 s each: wall " << wall_s
+              << " s, bound " << bound_s << " s (" << (wall_s / bound_s) << " of it)\n";
     RecordProperty("scan_wall_s", std::to_string(wall_s));
     RecordProperty("scan_bound_s", std::to_string(bound_s));
 }

@@ -16,7 +16,8 @@ class MdnsAnnouncer {
 public:
     virtual ~MdnsAnnouncer() = default;
     // Nothing, with the reason in `error`, when it cannot announce.
-    static std::unique_ptr<MdnsAnnouncer> start(const std::string& name, int port, int ctrl, std::string& error);
+    static std::unique_ptr<MdnsAnnouncer> start(const std::string& name, int port, int ctrl,
+                                                std::string& error);
 };
 
 }  // namespace qv::sim

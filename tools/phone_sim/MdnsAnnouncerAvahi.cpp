@@ -22,8 +22,8 @@ public:
             return false;
         }
         int err = 0;
-        _client = avahi_client_new(avahi_threaded_poll_get(_poll), AvahiClientFlags(0), &AvahiAnnouncer::_on_client,
-                                   this, &err);
+        _client = avahi_client_new(avahi_threaded_poll_get(_poll), AvahiClientFlags(0),
+                                   &AvahiAnnouncer::_on_client, this, &err);
         if (!_client) {
             error = avahi_strerror(err);
             return false;
@@ -80,7 +80,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<MdnsAnnouncer> MdnsAnnouncer::start(const std::string& name, int port, int ctrl, std::string& error) {
+std::unique_ptr<MdnsAnnouncer> MdnsAnnouncer::start(const std::string& name, int port, int ctrl,
+                                                    std::string& error) {
     auto a = std::make_unique<AvahiAnnouncer>(name, port, ctrl);
     if (!a->open(error)) return nullptr;
     return a;

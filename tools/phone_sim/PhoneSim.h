@@ -13,9 +13,9 @@
 
 #include "common/StopEvent.h"
 #include "tools/phone_sim/BeaconSender.h"
-#include "tools/phone_sim/MdnsAnnouncer.h"
 #include "tools/phone_sim/ControlServer.h"
 #include "tools/phone_sim/H264Encoder.h"
+#include "tools/phone_sim/MdnsAnnouncer.h"
 #include "tools/phone_sim/SimLog.h"
 #include "tools/phone_sim/SimOptions.h"
 #include "tools/phone_sim/StreamServer.h"

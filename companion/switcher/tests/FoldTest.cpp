@@ -28,7 +28,8 @@ SourceRegistry registry_of(const std::vector<Src>& srcs) {
     SourceRegistry r;
     for (const Src& s : srcs) {
         const auto colon = s.key.rfind(':');
-        auto p = std::make_shared<PhoneSource>(s.key, s.name, s.key.substr(0, colon), std::stoi(s.key.substr(colon + 1)));
+        auto p = std::make_shared<PhoneSource>(s.key, s.name, s.key.substr(0, colon),
+                                               std::stoi(s.key.substr(colon + 1)));
         p->connected = s.connected;
         r.append(p);
     }
@@ -49,9 +50,18 @@ const P CAM_1935{"Cam", "10.0.0.7", 1935, 1936};
 INSTANTIATE_TEST_SUITE_P(
     Cases, Fold,
     ::testing::Values(
-        FoldCase{"NameGroupPrefers8787", {}, {CAM_8554, CAM_8787}, {{{FoldEntry::created, CAM_8787.key(), CAM_8787}}, {}, {}}},
-        FoldCase{"NameGroupPrefers8787WhenFirstToo", {}, {CAM_8787, CAM_8554}, {{{FoldEntry::created, CAM_8787.key(), CAM_8787}}, {}, {}}},
-        FoldCase{"NeitherOn8787FirstWins", {}, {CAM_8554, CAM_1935}, {{{FoldEntry::created, CAM_8554.key(), CAM_8554}}, {}, {}}},
+        FoldCase{"NameGroupPrefers8787",
+                 {},
+                 {CAM_8554, CAM_8787},
+                 {{{FoldEntry::created, CAM_8787.key(), CAM_8787}}, {}, {}}},
+        FoldCase{"NameGroupPrefers8787WhenFirstToo",
+                 {},
+                 {CAM_8787, CAM_8554},
+                 {{{FoldEntry::created, CAM_8787.key(), CAM_8787}}, {}, {}}},
+        FoldCase{"NeitherOn8787FirstWins",
+                 {},
+                 {CAM_8554, CAM_1935},
+                 {{{FoldEntry::created, CAM_8554.key(), CAM_8554}}, {}, {}}},
         FoldCase{"ConnectedSecondBecomesTheChoice",
                  {{CAM_1935.key(), "Old name", true}},
                  {CAM_8787, CAM_1935},
@@ -60,20 +70,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {{CAM_8554.key(), "Old name", true}},
                  {CAM_8554, CAM_8787},
                  {{{FoldEntry::follows, CAM_8554.key(), CAM_8554}}, {}, {}}},
-        FoldCase{"ConnectedSourceKeptByNameWhereverThePhoneIsNow",
-                 {{"192.168.1.20:8787", "Studio", true}},
-                 {{"Studio", "10.0.0.5", 8787, 8788}},
-                 {{{FoldEntry::kept_by_name, "192.168.1.20:8787", {"Studio", "10.0.0.5", 8787, 8788}}}, {}, {}}},
+        FoldCase{
+            "ConnectedSourceKeptByNameWhereverThePhoneIsNow",
+            {{"192.168.1.20:8787", "Studio", true}},
+            {{"Studio", "10.0.0.5", 8787, 8788}},
+            {{{FoldEntry::kept_by_name, "192.168.1.20:8787", {"Studio", "10.0.0.5", 8787, 8788}}}, {}, {}}},
         FoldCase{"UnconnectedSourceOfTheNameIsReplaced",
                  {{"192.168.1.20:8787", "Studio", false}},
                  {{"Studio", "10.0.0.5", 8787, 8788}},
-                 {{{FoldEntry::created, "10.0.0.5:8787", {"Studio", "10.0.0.5", 8787, 8788}}}, {}, {"192.168.1.20:8787"}}},
-        FoldCase{"ConnectedManualSourceStaysAnUnconnectedOneGoes",
-                 {{"127.0.0.8:8787", "Manual 127.0.0.8", false}, {"127.0.0.9:8787", "Manual 127.0.0.9", true}},
-                 {},
-                 {{}, {"127.0.0.9:8787"}, {"127.0.0.8:8787"}}},
+                 {{{FoldEntry::created, "10.0.0.5:8787", {"Studio", "10.0.0.5", 8787, 8788}}},
+                  {},
+                  {"192.168.1.20:8787"}}},
+        FoldCase{
+            "ConnectedManualSourceStaysAnUnconnectedOneGoes",
+            {{"127.0.0.8:8787", "Manual 127.0.0.8", false}, {"127.0.0.9:8787", "Manual 127.0.0.9", true}},
+            {},
+            {{}, {"127.0.0.9:8787"}, {"127.0.0.8:8787"}}},
         FoldCase{"EmptySnapshotDropsAllButConnectedManualSources",
-                 {{"10.0.0.5:8787", "Cam", true}, {"127.0.0.9:8787", "Manual 127.0.0.9", true}, {"10.0.0.6:8787", "B", false}},
+                 {{"10.0.0.5:8787", "Cam", true},
+                  {"127.0.0.9:8787", "Manual 127.0.0.9", true},
+                  {"10.0.0.6:8787", "B", false}},
                  {},
                  {{}, {"127.0.0.9:8787"}, {"10.0.0.5:8787", "10.0.0.6:8787"}}},
         FoldCase{"RenamedPhoneFollowsByKeyConnectedOrNot",
@@ -86,7 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{"RenameOntoAConnectedNamesakeKeepsTheNamesake",
                  {{"10.0.0.5:8787", "Old", false}, {"10.0.0.6:8787", "New", true}},
                  {{"New", "10.0.0.5", 8787, 8788}},
-                 {{{FoldEntry::kept_by_name, "10.0.0.6:8787", {"New", "10.0.0.5", 8787, 8788}}}, {}, {"10.0.0.5:8787"}}},
+                 {{{FoldEntry::kept_by_name, "10.0.0.6:8787", {"New", "10.0.0.5", 8787, 8788}}},
+                  {},
+                  {"10.0.0.5:8787"}}},
         // The source at 10.0.0.5 is connected and named Alpha, but the
         // phone at that address now calls itself Beta while an Alpha shows
         // elsewhere: the source follows its address (Beta), Alpha gets a
@@ -98,21 +116,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {FoldEntry::follows, "10.0.0.5:8787", {"Beta", "10.0.0.5", 8787, 8788}}},
                   {},
                   {}}},
-        FoldCase{"GroupNamesAreTrimmedNamesOrKeys",
-                 {{"10.0.0.3:8787", "Cam", true}},
-                 {{"  Cam ", "10.0.0.4", 8787, 8788}, {" ", "10.0.0.5", 8787, 8788}, {"", "10.0.0.6", 8787, 8788}},
-                 {{{FoldEntry::kept_by_name, "10.0.0.3:8787", {"  Cam ", "10.0.0.4", 8787, 8788}},
-                   {FoldEntry::created, "10.0.0.5:8787", {" ", "10.0.0.5", 8787, 8788}},
-                   {FoldEntry::created, "10.0.0.6:8787", {"", "10.0.0.6", 8787, 8788}}},
-                  {},
-                  {}}},
-        FoldCase{"GroupsInTheOrderTheyFirstAppear",
-                 {},
-                 {{"b", "10.0.0.1", 8554, 8555}, {"a", "10.0.0.2", 8787, 8788}, {"b", "10.0.0.3", 8787, 8788}},
-                 {{{FoldEntry::created, "10.0.0.3:8787", {"b", "10.0.0.3", 8787, 8788}},
-                   {FoldEntry::created, "10.0.0.2:8787", {"a", "10.0.0.2", 8787, 8788}}},
-                  {},
-                  {}}}),
+        FoldCase{
+            "GroupNamesAreTrimmedNamesOrKeys",
+            {{"10.0.0.3:8787", "Cam", true}},
+            {{"  Cam ", "10.0.0.4", 8787, 8788}, {" ", "10.0.0.5", 8787, 8788}, {"", "10.0.0.6", 8787, 8788}},
+            {{{FoldEntry::kept_by_name, "10.0.0.3:8787", {"  Cam ", "10.0.0.4", 8787, 8788}},
+              {FoldEntry::created, "10.0.0.5:8787", {" ", "10.0.0.5", 8787, 8788}},
+              {FoldEntry::created, "10.0.0.6:8787", {"", "10.0.0.6", 8787, 8788}}},
+             {},
+             {}}},
+        FoldCase{
+            "GroupsInTheOrderTheyFirstAppear",
+            {},
+            {{"b", "10.0.0.1", 8554, 8555}, {"a", "10.0.0.2", 8787, 8788}, {"b", "10.0.0.3", 8787, 8788}},
+            {{{FoldEntry::created, "10.0.0.3:8787", {"b", "10.0.0.3", 8787, 8788}},
+              {FoldEntry::created, "10.0.0.2:8787", {"a", "10.0.0.2", 8787, 8788}}},
+             {},
+             {}}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The switcher carrying out folds, without a window.
@@ -140,7 +160,8 @@ struct FoldSwitcher : ::testing::Test {
 TEST_F(FoldSwitcher, SourcesFollowTheSnapshotsAndAnEmptyOneClearsProgram) {
     const P a{"Phone A", "127.0.0.2", 8787, 8788}, b{"Phone B", "127.0.0.3", 8787, 8788};
     sw->on_discovered({a, b});
-    EXPECT_EQ(registry(), (std::vector<std::pair<std::string, std::string>>{{a.key(), "Phone A"}, {b.key(), "Phone B"}}));
+    EXPECT_EQ(registry(),
+              (std::vector<std::pair<std::string, std::string>>{{a.key(), "Phone A"}, {b.key(), "Phone B"}}));
     EXPECT_EQ(rebuilds, 1);
     const PhoneSourcePtr first = sw->sources.find(a.key());
 
