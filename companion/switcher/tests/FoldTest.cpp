@@ -2,6 +2,7 @@
 // the switcher carrying it out (Program, selection and badge).
 #include <gtest/gtest.h>
 
+#include "companion/switcher/SourceDiscovery.h"
 #include "companion/switcher/SourceFold.h"
 #include "companion/switcher/Switcher.h"
 #include "softcam_feeder/SoftcamOutput.h"
@@ -190,6 +191,36 @@ TEST_F(FoldSwitcher, SourcesFollowTheSnapshotsAndAnEmptyOneClearsProgram) {
     ASSERT_TRUE(sw->sources.find(a.key()));
     EXPECT_NE(sw->sources.find(a.key()), first);
     EXPECT_FALSE(sw->sources.find(a.key())->connected);
+}
+
+TEST(ScanLan, CompletionTextIsTheFirstThatApplies) {
+    const std::optional<std::string> err = "No phone found.";
+    EXPECT_EQ(scan_completion_text(2, 5, err), "Found 2 new source(s)");
+    EXPECT_EQ(scan_completion_text(0, 2, err), "2 source(s) available");
+    EXPECT_EQ(scan_completion_text(0, 0, err), "No phone found.");
+    EXPECT_EQ(scan_completion_text(0, 0, std::nullopt), "Nothing found — check Wi‑Fi / Serve to Vorodivor");
+}
+
+TEST(ScanLan, WithoutABrowserOrWithScanningOffItSaysSoAndProbesNothing) {
+    std::vector<std::string> lines;
+    std::vector<std::function<void()>> posted;
+    SourceDiscoveryHooks h;
+    h.post_direct = [&](std::function<void()> step) { posted.push_back(std::move(step)); };
+    h.status_line = [&](const std::string& t) { lines.push_back(t); };
+    DiscoveryOptions o;
+    o.beacon_address = "127.0.0.1";
+    o.beacon_port = 0;
+    o.mdns = false;
+    o.scan = false;
+    SourceDiscovery d(h, o);
+    d.scan_lan();  // not started: no browser
+    EXPECT_EQ(lines, std::vector<std::string>{NO_DISCOVERY_TEXT});
+    d.start();
+    EXPECT_EQ(lines.back(), "Listening for phones…");
+    d.scan_lan();
+    EXPECT_EQ(lines.back(), SCANNING_OFF_TEXT);
+    EXPECT_TRUE(posted.empty());  // no scan ran, nothing to report later
+    d.stop();
 }
 
 }  // namespace
