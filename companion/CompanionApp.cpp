@@ -56,6 +56,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
       softcam(std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam)),
       switcher(
           std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
+      discovery(std::make_unique<SourceDiscovery>(_discovery_hooks(), _platform.discovery)),
+      browser(discovery->browser),
       sources(switcher->sources),
       pgm_key(switcher->pgm_key),
       selected_key(switcher->selected_key),
@@ -122,8 +124,10 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
         }
     }
 
-    // 12.-13. The microphone player and discovery start here, in this
-    // order, as their components arrive.
+    // 12. The microphone player starts here once it exists.
+
+    // 13. Discovery: beacons, mDNS and the start-up scan.
+    _start_discovery();
 
     // 14. Tray icon.
     _setup_tray();
@@ -176,6 +180,30 @@ SwitcherHooks CompanionApp::_switcher_hooks() {
     h.tiles_changed = [this] { _rebuild_tiles(); };
     h.program_changed = [this](const PhoneSourcePtr& src) { _sync_controls_from(src); };
     return h;
+}
+
+SourceDiscoveryHooks CompanionApp::_discovery_hooks() {
+    SourceDiscoveryHooks h;
+    h.post_direct = [poster = _poster](std::function<void()> step) { poster->post(std::move(step)); };
+    h.status_line = [this](const std::string& text) { status_var.set(text); };
+    h.on_discovered = [this](const std::vector<DiscoveredPhone>& phones) { _on_discovered(phones); };
+    h.rebuild_tiles = [this] { _rebuild_tiles(); };
+    return h;
+}
+
+DiscoveryOptions AppPlatform::embedded_discovery_options() {
+    DiscoveryOptions o;
+    o.beacon_address = "127.0.0.1";
+    o.beacon_port = 0;
+    o.scan = false;
+    o.mdns = false;
+    return o;
+}
+
+DiscoveryOptions AppPlatform::real_discovery_options(bool scan) {
+    DiscoveryOptions o;
+    o.scan = scan;
+    return o;
 }
 
 // --- sources -----------------------------------------------------------------
@@ -360,7 +388,8 @@ void CompanionApp::on_close() {
     // 4. The microphone player stops here once it exists.
     // 5. Virtual camera: waits for its thread, then releases the camera.
     if (softcam) softcam->stop();
-    // 6. Discovery stops here once it exists.
+    // 6. Discovery.
+    discovery->stop();
     // 7. Tray icon; a failure must not stop the shutdown.
     if (_tray) {
         try {

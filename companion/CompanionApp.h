@@ -30,6 +30,7 @@
 #include "companion/sidebar/ManualModel.h"
 #include "companion/sidebar/StudioBanks.h"
 #include "companion/sidebar/StudioModel.h"
+#include "companion/switcher/SourceDiscovery.h"
 #include "companion/switcher/Switcher.h"
 #include "hotkeys/GamepadPoller.h"
 #include "hotkeys/HotkeyStore.h"
@@ -58,6 +59,14 @@ struct AppPlatform {
     std::filesystem::path home;
     // The gamepads; empty: the real ones (SDL, where the build has it).
     std::function<std::unique_ptr<GamepadInput>()> gamepad_input;
+    // Discovery. An app made in process (tests, benchmarks) listens for
+    // beacons on a free loopback port and neither sweeps networks nor
+    // browses mDNS unless it is handed more; main() hands it the real
+    // options (beacons on UDP 8799, mDNS, scans unless --no-scan).
+    DiscoveryOptions discovery = embedded_discovery_options();
+
+    static DiscoveryOptions embedded_discovery_options();
+    static DiscoveryOptions real_discovery_options(bool scan);
 };
 
 class CompanionApp : public QObject {
@@ -122,6 +131,9 @@ public:
     // The switcher keeps the registry, Program and the selection; the app
     // owns it and forwards to it under the operations' own names.
     std::unique_ptr<Switcher> switcher;
+    // Discovery: the browser and "Scan LAN", whose snapshots the switcher folds.
+    std::unique_ptr<SourceDiscovery> discovery;
+    std::shared_ptr<WebcamBrowser>& browser;
     SourceRegistry& sources;
     const std::shared_ptr<ProgramKey>& pgm_key;
     std::string& selected_key;
@@ -174,6 +186,10 @@ public:
     void _refresh_banks() { studio_banks->refresh_banks(); }
     void _apply_bank() { studio_banks->apply_bank(); }
     void _new_text_bank_dialog();
+    // --- discovery (UI thread) ----------------------------------------------
+    void _start_discovery() { discovery->start(); }
+    void _scan_lan() { discovery->scan_lan(); }
+    void _on_discovered(const std::vector<DiscoveredPhone>& phones) { switcher->on_discovered(phones); }
 
     // --- tiles and previews (UI thread), kept by the preview pane -----------------
     void _rebuild_tiles();
@@ -186,6 +202,7 @@ public:
 
 private:
     SwitcherHooks _switcher_hooks();
+    SourceDiscoveryHooks _discovery_hooks();
     void _build_ui();
     void _build_sidebar(QWidget* parent);
     void _on_minimised();

@@ -163,6 +163,7 @@ void CompanionApp::_build_ui() {
     shl->addSpacing(6);
     auto* scan = accent_button(QStringLiteral("Scan LAN"), 90, 28, theme_font(12, true));
     scan->setObjectName(QStringLiteral("scan_lan"));
+    QObject::connect(scan, &QPushButton::clicked, this, [this] { _scan_lan(); });
     shl->addWidget(scan);
     auto* tiles_wrap = transparent_row();
     auto* tw = new QVBoxLayout(tiles_wrap);

@@ -261,6 +261,39 @@ void Switcher::stop_all() {
     for (const std::string& key : sources.keys()) stop_source(key);
 }
 
+void Switcher::on_discovered(const std::vector<DiscoveredPhone>& phones) {
+    const SourceFold fold = fold_sources(sources, phones);
+    std::vector<PhoneSourcePtr> next;
+    next.reserve(fold.groups.size() + fold.kept_manual.size());
+    const std::string pgm = pgm_key->get();
+    const PhoneSourcePtr pgm_src = pgm.empty() ? nullptr : sources.find(pgm);
+    const std::string pgm_name = pgm_src ? pgm_src->name : std::string();
+    for (const FoldEntry& e : fold.groups) {
+        if (e.kind == FoldEntry::created) {
+            next.push_back(make_source(e.key, e.phone.name, e.phone.host, e.phone.port));
+            continue;
+        }
+        PhoneSourcePtr src = sources.find(e.key);
+        if (e.kind == FoldEntry::follows) {
+            src->name = e.phone.name;
+            src->host = e.phone.host;
+            src->port = e.phone.port;
+        }
+        next.push_back(std::move(src));
+    }
+    for (const std::string& k : fold.kept_manual) next.push_back(sources.find(k));
+    for (const std::string& k : fold.dropped) {
+        stop_source(k);
+        if (pgm_key->is(k)) pgm_key->set({});
+        if (selected_key == k) selected_key.clear();
+    }
+    sources.replace(next);
+    // The badge names the Program source; a fold may have renamed it.
+    if (pgm_src && pgm_key->is(pgm) && pgm_src->name != pgm_name && _hooks.program_badge)
+        _hooks.program_badge("PGM · " + pgm_src->name);
+    _tiles_changed();
+}
+
 // --- Program ---------------------------------------------------------------------
 
 void Switcher::cut_key(const std::string& key) {

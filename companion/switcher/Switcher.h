@@ -25,6 +25,7 @@
 #include "companion/switcher/ProgramControl.h"
 #include "companion/switcher/ProgramKey.h"
 #include "companion/switcher/SourceActions.h"
+#include "companion/switcher/SourceFold.h"
 #include "companion/switcher/SourceRegistry.h"
 #include "zt6s/ControlClient.h"
 #include "zt6s/ControlWorker.h"
@@ -99,6 +100,12 @@ public:
     // Shutdown: every source stopped in registry order, Program first
     // taken off air.
     void stop_all();
+
+    // A discovery snapshot folded into the registry (see SourceFold.h):
+    // sources that discovery no longer reports are stopped (Program first
+    // taken off air) and removed, the selection cleared when it was one of
+    // them; then the tiles are rebuilt.
+    void on_discovered(const std::vector<DiscoveredPhone>& phones);
 
     PhoneSourcePtr find_source(const std::string& key) const override { return sources.find(key); }
     bool is_program(const std::string& key) const override { return pgm_key->is(key); }

@@ -32,8 +32,11 @@ int main(int argc, char** argv) {
         std::cerr << cl.err;
         return cl.exit_code;
     }
+    // Pictures need no network scan, and a run of this tool sweeps nothing.
+    qv::AppOptions options = *cl.options;
+    options.scan = false;
     int qt_argc = 1;
-    qv::run_app_and_exit(qt_argc, argv, *cl.options, [out, width, height](qv::CompanionApp& app) {
+    qv::run_app_and_exit(qt_argc, argv, options, [out, width, height](qv::CompanionApp& app) {
         app.root->resize(width, height);
         if (std::getenv("QV_SHOT_HOTKEYS")) app._open_hotkeys();
         QTimer::singleShot(3500, &app, [&app, out] {

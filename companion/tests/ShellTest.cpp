@@ -80,7 +80,8 @@ TEST_F(Shell, ConstructionGivesTheWindowAndItsInitialValues) {
 
     EXPECT_EQ(app->host_var.get(), "127.0.0.1");
     EXPECT_EQ(app->port_var.get(), "8787");
-    EXPECT_EQ(app->status_var.get(), "Starting…");
+    // Discovery, started last among the components, writes the status line.
+    EXPECT_EQ(app->status_var.get(), "Listening for phones…");
     EXPECT_EQ(app->audio_status_var.get(), "Audio idle");
     EXPECT_EQ(app->pgm_var.get(), "PGM · none");
     EXPECT_EQ(app->mic_device_var.get(), "Auto (virtual cable)");
@@ -99,7 +100,8 @@ TEST_F(Shell, ConstructionGivesTheWindowAndItsInitialValues) {
 
     QStringList top;
     collect_texts(test::find(app->root, "topbar")->layout(), top);
-    EXPECT_EQ(top, (QStringList{"QUILLMARSH", "COMPANION", "PGM · none", "Starting…", "Hotkeys"}));
+    EXPECT_EQ(top,
+              (QStringList{"QUILLMARSH", "COMPANION", "PGM · none", "Listening for phones…", "Hotkeys"}));
 }
 
 TEST_F(Shell, SidebarRowsAndTextsInOrder) {
@@ -180,7 +182,7 @@ TEST_F(Shell, StatusPostedAfterClosingBeganIsNeverShown) {
     ASSERT_TRUE(posted.load());
     ASSERT_TRUE(pump_until([&] { return window.isNull(); }));
     pump_for(50);
-    EXPECT_EQ(app->status_var.get(), "Starting…");
+    EXPECT_EQ(app->status_var.get(), "Listening for phones…");
     EXPECT_EQ(app->audio_status_var.get(), "Audio idle");
 }
 
