@@ -23,8 +23,6 @@ class QWidget;
 
 namespace qv {
 
-
-
 struct HotkeyHooks {
     std::function<void(const std::string&)> dispatch;     // an action id
     std::function<void(const std::string&)> status_line;  // a text for the operator

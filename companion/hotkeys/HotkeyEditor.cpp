@@ -20,9 +20,10 @@ QPushButton* editor_button(const QString& text, int w, int h, const char* bg, co
     b->setFixedSize(w, h);
     b->setFont(theme_font(12));
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; }"
-                                    "QPushButton:hover { background: %3; }")
-                         .arg(bg, fg, BORDER));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; }"
+                       "QPushButton:hover { background: %3; }")
+            .arg(bg, fg, BORDER));
     return b;
 }
 
@@ -59,7 +60,8 @@ HotkeyEditor::HotkeyEditor(HotkeyController& controller, QWidget* near)
     _rows->addStretch(1);
     auto* frame = new QFrame;
     frame->setObjectName(QStringLiteral("hotkey_list"));
-    frame->setStyleSheet(QStringLiteral("QFrame#hotkey_list { background: %1; border-radius: 10px; }").arg(SURFACE));
+    frame->setStyleSheet(
+        QStringLiteral("QFrame#hotkey_list { background: %1; border-radius: 10px; }").arg(SURFACE));
     auto* fv = new QVBoxLayout(frame);
     fv->setContentsMargins(0, 0, 0, 0);
     fv->addWidget(scroll_area(_list));
@@ -97,14 +99,16 @@ void HotkeyEditor::refresh() {
         auto* row = new QFrame;
         row->setObjectName(QStringLiteral("hotkey_row"));
         row->setProperty("binding_id", QString::fromStdString(b.id));
-        row->setStyleSheet(QStringLiteral("QFrame#hotkey_row { background: %1; border-radius: 8px; }").arg(SURFACE_2));
+        row->setStyleSheet(
+            QStringLiteral("QFrame#hotkey_row { background: %1; border-radius: 8px; }").arg(SURFACE_2));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(10, 8, 6, 8);
         h->setSpacing(0);
         const HotkeyAction* action = find_action(b.action);
-        auto* name = make_label(action ? QString::fromUtf8(action->label.data(), static_cast<int>(action->label.size()))
-                                       : QString::fromStdString(b.action),
-                                theme_font(12, true), ACCENT);
+        auto* name = make_label(
+            action ? QString::fromUtf8(action->label.data(), static_cast<int>(action->label.size()))
+                   : QString::fromStdString(b.action),
+            theme_font(12, true), ACCENT);
         name->setObjectName(QStringLiteral("hotkey_action"));
         h->addWidget(name);
         h->addSpacing(10 + 8);

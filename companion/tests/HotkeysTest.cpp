@@ -284,9 +284,7 @@ TEST_F(Hotkeys, ABindingFromTheFileWorksAndADamagedFileIsKept) {
     app->on_close();
     app.reset();
 
-    {
-        std::ofstream(home + "/.quillmarsh/companion_hotkeys.json") << "{\"bindings\": [";
-    }
+    { std::ofstream(home + "/.quillmarsh/companion_hotkeys.json") << "{\"bindings\": ["; }
     AppPlatform platform;
     platform.tray = std::make_shared<test::FakeTray>(false);
     platform.home = home;

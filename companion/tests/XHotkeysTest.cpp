@@ -2,9 +2,9 @@
 // server of the test's own (Xvfb), keys typed into it with xdotool, and the
 // Program phone simulator's request log read back.
 #include <gtest/gtest.h>
-#include <csignal>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -26,11 +26,12 @@ class PrivateX {
 public:
     PrivateX() {
         for (int n = 90 + getpid() % 500; n < 1000 && !_server; ++n) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             _display = ":" + std::to_string(n);
-            _server = std::make_unique<test::ChildProcess>(
-                std::vector<std::string>{"Xvfb", _display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
+            _server = std::make_unique<test::ChildProcess>(std::vector<std::string>{
+                "Xvfb", _display, "-screen", "0", "1400x900x24", "-nolisten", "tcp"});
             const auto socket = "/tmp/.X11-unix/X" + std::to_string(n);
             for (int i = 0; i < 100 && !fs::exists(socket); ++i) {
                 if (_server->wait_exit(50ms)) break;  // taken after all: try the next number
@@ -82,9 +83,11 @@ struct XHotkeys : ::testing::Test {
         const std::string log = home + "/requests.log";
         test::SimPhone sim("127.0.0.46", "X phone", {"--log", log});
         ASSERT_TRUE(sim.ready());
-        test::ChildProcess app({QV_APP_PATH, "--no-virtual-cam", "--no-adb", "--program",
+        // No network scan, and a system bus where no mDNS daemon answers.
+        test::ChildProcess app({QV_APP_PATH, "--no-virtual-cam", "--no-adb", "--no-scan", "--program",
                                 sim.host() + ":" + std::to_string(sim.port())},
-                               {"DISPLAY=" + x.display(), "HOME=" + home, "QT_QPA_PLATFORM=xcb"});
+                               {"DISPLAY=" + x.display(), "HOME=" + home, "QT_QPA_PLATFORM=xcb",
+                                "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/qv-test-bus"});
         ASSERT_TRUE(app.wait_for_err("Stream OK 1280x720@30\n", 20s)) << app.err();
         ASSERT_TRUE(eventually_sent(log, "request_keyframe"));
         std::string window = x.xdotool({"search", "--sync", "--name", "Quillmarsh Vorodivor"});
