@@ -58,6 +58,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
           std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
       discovery(std::make_unique<SourceDiscovery>(_discovery_hooks(), _platform.discovery)),
       browser(discovery->browser),
+      usb_flows(std::make_unique<UsbFlows>(
+          *switcher, [this] { return browser; }, _usb_flow_hooks(), _platform.usb)),
       sources(switcher->sources),
       pgm_key(switcher->pgm_key),
       selected_key(switcher->selected_key),
@@ -179,6 +181,23 @@ SwitcherHooks CompanionApp::_switcher_hooks() {
     h.program_badge = [this](const std::string& text) { pgm_var.set(text); };
     h.tiles_changed = [this] { _rebuild_tiles(); };
     h.program_changed = [this](const PhoneSourcePtr& src) { _sync_controls_from(src); };
+    h.usb_setup = [this] { _usb_setup(); };
+    return h;
+}
+
+UsbFlowHooks CompanionApp::_usb_flow_hooks() {
+    UsbFlowHooks h;
+    h.post = [poster = _poster](std::function<void()> step) { poster->post_unless_closing(std::move(step)); };
+    h.post_direct = [poster = _poster](std::function<void()> step) { poster->post(std::move(step)); };
+    h.port_text = [this] { return port_var.get(); };
+    h.set_port_text = [this](const std::string& t) { port_var.set(t); };
+    h.set_fields = [this](const std::string& host, const std::string& port) {
+        host_var.set(host);
+        port_var.set(port);
+    };
+    h.status_text = [this] { return status_var.get(); };
+    h.status_line = [this](const std::string& text) { status_var.set(text); };
+    h.rebuild_tiles = [this] { _rebuild_tiles(); };
     return h;
 }
 
@@ -197,12 +216,23 @@ DiscoveryOptions AppPlatform::embedded_discovery_options() {
     o.beacon_port = 0;
     o.scan = false;
     o.mdns = false;
+    o.usb.tether = false;  // the tether addresses are off this machine
     return o;
 }
 
 DiscoveryOptions AppPlatform::real_discovery_options(bool scan) {
     DiscoveryOptions o;
     o.scan = scan;
+    // Without scans, start-up touches no address off this machine: the USB
+    // scan looks at loopback (adb) only; the operator's "USB" still tries
+    // the tether addresses.
+    o.usb.tether = scan;
+    return o;
+}
+
+UsbFlowOptions AppPlatform::embedded_usb_options() {
+    UsbFlowOptions o;
+    o.routes.tether = false;
     return o;
 }
 
@@ -307,6 +337,12 @@ void CompanionApp::_arm_startup_timers() {
         if (!_closing.load()) _preview_timer->start();
     });
     QTimer::singleShot(200, this, [this] { _layout_canvases(); });
+    // One adb refresh shortly after start-up, unless adb is switched off.
+    if (!_skip_adb) {
+        QTimer::singleShot(300, this, [this] {
+            if (!_closing.load()) _refresh_adb_forward();
+        });
+    }
     // The control-state poll: first after 2 s, then every 3 s.
     if (_platform.poll_interval_ms > 0) {
         _poll_timer = new QTimer(this);

@@ -32,6 +32,7 @@
 #include "companion/sidebar/StudioModel.h"
 #include "companion/switcher/SourceDiscovery.h"
 #include "companion/switcher/Switcher.h"
+#include "companion/switcher/UsbFlows.h"
 #include "hotkeys/GamepadPoller.h"
 #include "hotkeys/HotkeyStore.h"
 
@@ -67,6 +68,10 @@ struct AppPlatform {
 
     static DiscoveryOptions embedded_discovery_options();
     static DiscoveryOptions real_discovery_options(bool scan);
+    // The USB flows: an app made in process probes no tether address;
+    // main() hands it the real options.
+    UsbFlowOptions usb = embedded_usb_options();
+    static UsbFlowOptions embedded_usb_options();
 };
 
 class CompanionApp : public QObject {
@@ -134,6 +139,8 @@ public:
     // Discovery: the browser and "Scan LAN", whose snapshots the switcher folds.
     std::unique_ptr<SourceDiscovery> discovery;
     std::shared_ptr<WebcamBrowser>& browser;
+    // The "USB" set-up and the start-up adb refresh.
+    std::unique_ptr<UsbFlows> usb_flows;
     SourceRegistry& sources;
     const std::shared_ptr<ProgramKey>& pgm_key;
     std::string& selected_key;
@@ -187,6 +194,8 @@ public:
     void _apply_bank() { studio_banks->apply_bank(); }
     void _new_text_bank_dialog();
     // --- discovery (UI thread) ----------------------------------------------
+    void _usb_setup() { usb_flows->usb_setup(); }
+    void _refresh_adb_forward() { usb_flows->refresh_adb_forward(); }
     void _start_discovery() { discovery->start(); }
     void _scan_lan() { discovery->scan_lan(); }
     void _on_discovered(const std::vector<DiscoveredPhone>& phones) { switcher->on_discovered(phones); }
@@ -202,6 +211,7 @@ public:
 
 private:
     SwitcherHooks _switcher_hooks();
+    UsbFlowHooks _usb_flow_hooks();
     SourceDiscoveryHooks _discovery_hooks();
     void _build_ui();
     void _build_sidebar(QWidget* parent);

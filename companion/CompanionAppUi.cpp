@@ -210,6 +210,7 @@ void CompanionApp::_build_sidebar(QWidget* parent) {
     actions.studio.on_new_text_bank = [this] { _new_text_bank_dialog(); };
     actions.studio.on_apply_bank = [b] { b->apply_bank(); };
     actions.manual.on_add = [this] { _add_manual(); };
+    actions.manual.on_usb = [this] { _usb_setup(); };
     new Sidebar(parent, {camera, studio, audio, manual}, std::move(actions));
 }
 

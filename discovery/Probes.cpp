@@ -72,7 +72,7 @@ std::vector<DiscoveredPhone> probe_usb_paths(const PortList& ports, const UsbRou
     for (const DiscoveredPhone& p : probe_usb_localhost(ports, routes))
         if (fresh(p)) out.push_back(p);
     std::vector<std::string> tether = routes.tether_hosts;
-    if (tether.empty()) tether.assign(USB_TETHER_HOSTS.begin(), USB_TETHER_HOSTS.end());
+    if (tether.empty() && routes.tether) tether.assign(USB_TETHER_HOSTS.begin(), USB_TETHER_HOSTS.end());
     for (const std::string& host : tether) {
         for (int port : ports) {
             std::optional<DiscoveredPhone> p = probe_zt6s(host, port, routes.tether_timeout_s);

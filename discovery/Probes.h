@@ -26,6 +26,7 @@ PortList default_ports();
 struct UsbRoutes {
     std::string loopback_host = "127.0.0.1";  // where adb forwarding puts a USB phone's ports
     std::vector<std::string> tether_hosts;    // empty: USB_TETHER_HOSTS
+    bool tether = true;                       // false: no tether address is probed at all
     double loopback_timeout_s = 0.45;
     double tether_timeout_s = 0.5;
 };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "companion/switcher/MonoClock.h"
+#include "discovery/UsbFlowHost.h"
 #include "net/TcpConnection.h"
 #include "platform/Thread.h"
 #include "softcam_feeder/SoftcamOutput.h"
@@ -336,8 +337,12 @@ void Switcher::add_manual(const std::string& host_text, const std::string& port_
         _status_line("Bad port");
         return;
     }
-    // Loopback and USB-tether addresses are handed to the USB flow once it
-    // exists; until then they are added like any other address.
+    // 127.0.0.1 and the tether addresses are reached through USB: the USB
+    // set-up finds the phone there and puts it on Program.
+    if (is_usb_flow_host(host) && _hooks.usb_setup) {
+        _hooks.usb_setup();
+        return;
+    }
     const std::string key = host + ":" + std::to_string(*port);
     if (!sources.contains(key)) {
         // Any port out of the TCP range fails its test the same way; one

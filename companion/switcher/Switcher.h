@@ -55,6 +55,9 @@ struct SwitcherHooks {
     std::function<void(const std::string&)> program_badge;
     std::function<void()> tiles_changed;
     std::function<void(const PhoneSourcePtr&)> program_changed;
+    // UI thread: the USB set-up, for a manual add of an address that only
+    // USB reaches.
+    std::function<void()> usb_setup;
 };
 
 class Switcher : public SourceActions, public ProgramControl {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "companion/switcher/Switcher.h"
+#include "companion/switcher/tests/TestLoop.h"
 #include "companion/tests/OnAirSupport.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
@@ -20,46 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Steps posted from any thread, run on the test's thread when it pumps.
-class TestLoop {
-public:
-    void post(std::function<void()> step) {
-        {
-            std::lock_guard lk(_m);
-            _steps.push_back(std::move(step));
-        }
-        _cv.notify_one();
-    }
-    // Runs posted steps until `done` holds; false after `timeout`.
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-        const auto end = Clock::now() + timeout;
-        while (!done()) {
-            std::function<void()> step;
-            {
-                std::unique_lock lk(_m);
-                if (!_cv.wait_until(lk, std::min(end, Clock::now() + 20ms),
-                                    [&] { return !_steps.empty(); })) {
-                    if (Clock::now() >= end) return false;
-                    continue;
-                }
-                step = std::move(_steps.front());
-                _steps.pop_front();
-            }
-            step();
-        }
-        return true;
-    }
-    void run_for(std::chrono::milliseconds t) {
-        const auto end = Clock::now() + t;
-        run_until([&] { return Clock::now() >= end; }, t + 1s);
-    }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    std::deque<std::function<void()>> _steps;
-};
 
 using test::dead_port;
 
@@ -96,7 +57,7 @@ struct SwitcherFixture : ::testing::Test {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     }
 
-    std::shared_ptr<TestLoop> loop = std::make_shared<TestLoop>();
+    std::shared_ptr<test::TestLoop> loop = std::make_shared<test::TestLoop>();
     std::shared_ptr<AudioRouter> router = std::make_shared<AudioRouter>();
     std::shared_ptr<SoftcamOutput> camera = std::make_shared<SoftcamOutput>();
     std::vector<std::string> lines;
