@@ -35,4 +35,11 @@ inline constexpr unsigned VIRTUAL_MIC_SILENCE_FRAMES = 256;
 inline constexpr std::chrono::milliseconds VIRTUAL_MIC_IDLE_PAUSE{50};
 inline constexpr std::chrono::milliseconds VIRTUAL_MIC_STOP_WAIT{1500};
 
+// The most audio the player lets wait in the Program queue, and what it
+// trims a longer wait down to (oldest chunks first): audio queued while a
+// source was off Program, or a burst after the network stalled, would
+// otherwise keep the microphone that far behind the picture for good.
+inline constexpr std::chrono::milliseconds VIRTUAL_MIC_MAX_BACKLOG{150};
+inline constexpr std::chrono::milliseconds VIRTUAL_MIC_BACKLOG_TARGET{40};
+
 }  // namespace qv
