@@ -40,6 +40,9 @@ public:
     // samples (`pcm` holds exactly frames x channels x 2 bytes). Blocks until
     // the device has taken them, which paces the caller at the device's rate.
     virtual AudioWriteResult write(std::span<const std::uint8_t> pcm, unsigned long frames) = 0;
+    // How many frames a write could take now without blocking; absent when
+    // the library cannot say. Called on the writing thread.
+    virtual std::optional<long> write_available() = 0;
     // The delay from a write to the device's output, as the library estimates it.
     virtual double output_latency_s() const = 0;
 };

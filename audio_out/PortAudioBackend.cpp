@@ -32,6 +32,7 @@ struct PaApi {
     decltype(&Pa_CloseStream) close_stream = nullptr;
     decltype(&Pa_WriteStream) write_stream = nullptr;
     decltype(&Pa_GetStreamInfo) stream_info = nullptr;
+    decltype(&Pa_GetStreamWriteAvailable) write_available = nullptr;
 
     // The library's text for `err`; for a host error, the host's own words
     // too. Called under `lock`, except from the writing thread, where
@@ -80,6 +81,12 @@ public:
         // PortAudio has played silence meanwhile and has taken these frames.
         if (err == paOutputUnderflowed) return {true, {}, true};
         return {false, _api->text(err), false};
+    }
+
+    std::optional<long> write_available() override {
+        const long n = _api->write_available(_stream);
+        if (n < 0) return std::nullopt;
+        return n;
     }
 
     double output_latency_s() const override {
@@ -203,7 +210,8 @@ private:
                 bind(lib, "Pa_StartStream", api->start_stream, why) &&
                 bind(lib, "Pa_CloseStream", api->close_stream, why) &&
                 bind(lib, "Pa_WriteStream", api->write_stream, why) &&
-                bind(lib, "Pa_GetStreamInfo", api->stream_info, why)) {
+                bind(lib, "Pa_GetStreamInfo", api->stream_info, why) &&
+                bind(lib, "Pa_GetStreamWriteAvailable", api->write_available, why)) {
                 api->library = std::move(r.library);
                 return api;
             }

@@ -29,6 +29,12 @@ inline constexpr int VIRTUAL_MIC_START_CHANNELS = 2;
 // source's queue is empty, so an open stream never runs dry.
 inline constexpr unsigned VIRTUAL_MIC_FRAMES_PER_BUFFER = 1024;
 inline constexpr unsigned VIRTUAL_MIC_SILENCE_FRAMES = 256;
+// Silence goes in only once the device holds less than this; until then an
+// empty queue is looked at again after VIRTUAL_MIC_REFILL_PAUSE, so a chunk
+// that arrives a little late finds the device still playing the one before
+// instead of a gap of silence in front of it.
+inline constexpr unsigned VIRTUAL_MIC_LOW_WATER_FRAMES = 2 * VIRTUAL_MIC_SILENCE_FRAMES;
+inline constexpr std::chrono::milliseconds VIRTUAL_MIC_REFILL_PAUSE{2};
 
 // The pause of a pass with nothing to play into (no Program source, or no
 // stream opened yet), and how long stop() waits for the player thread.

@@ -1,5 +1,6 @@
 #include "audio_out/VirtualMicPlayer.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -73,10 +74,18 @@ void play(const PlayerRun& run, AudioSession& session, int device, const std::st
         AudioFormat format;
     };
     std::optional<Refused> refused;
+    long capacity = 0;  // the most frames the open stream's buffer took at once
     const std::vector<std::uint8_t> silence(static_cast<std::size_t>(VIRTUAL_MIC_SILENCE_FRAMES) * 2 * 2, 0);
 
     const auto write = [&](std::span<const std::uint8_t> pcm, unsigned long frames) {
+        const auto t0 = std::chrono::steady_clock::now();
         const AudioWriteResult w = stream->write(pcm, frames);
+        const auto us = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+                .count());
+        if (us > counters.longest_write_us.load(std::memory_order_relaxed)) {
+            counters.longest_write_us.store(us, std::memory_order_relaxed);
+        }
         if (w.underflow) counters.underflows.fetch_add(1, std::memory_order_relaxed);
         if (!w.ok) run.report(mic_device_error_text(w.message));
         return w.ok;
@@ -116,6 +125,8 @@ void play(const PlayerRun& run, AudioSession& session, int device, const std::st
                     device, current.sample_rate, current.channels, VIRTUAL_MIC_FRAMES_PER_BUFFER);
                 if (opened.ok()) {
                     stream = std::move(opened.stream);
+                    // Empty, the device's buffer shows how much it can hold.
+                    capacity = stream->write_available().value_or(0);
                     refused.reset();
                     counters.streams_opened.fetch_add(1, std::memory_order_relaxed);
                     run.report(mic_stream_text(label, current.sample_rate, current.channels));
@@ -132,6 +143,15 @@ void play(const PlayerRun& run, AudioSession& session, int device, const std::st
 
         std::optional<SharedBytes> chunk = buffer->pop_pcm();
         if (!chunk) {
+            // While the device still holds enough to play, the next chunk
+            // may yet come in time; silence only keeps it from running dry.
+            if (const std::optional<long> free = stream->write_available()) {
+                capacity = std::max(capacity, *free);
+                if (capacity - *free > static_cast<long>(VIRTUAL_MIC_LOW_WATER_FRAMES)) {
+                    run.stop->wait_for(VIRTUAL_MIC_REFILL_PAUSE);
+                    continue;
+                }
+            }
             if (!write_silence()) return;
             continue;
         }
@@ -274,6 +294,7 @@ VirtualMicStats VirtualMicPlayer::stats() const {
     s.backlog_chunks_dropped = c.backlog_chunks_dropped.load();
     s.stale_chunks_dropped = c.stale_chunks_dropped.load();
     s.underflows = c.underflows.load();
+    s.longest_write_us = c.longest_write_us.load();
     return s;
 }
 

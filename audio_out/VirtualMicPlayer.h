@@ -16,7 +16,10 @@
 //  - a buffer not configured yet: its chunks are left queued and, while a
 //    stream is open, 256 frames of silence are written, so a source that has
 //    not said its format is never played in another source's;
-//  - an empty queue: 256 frames of silence, so the stream never runs dry;
+//  - an empty queue: while the device still holds more than 512 frames it
+//    looks again shortly, so a chunk that is a little late is not preceded
+//    by a gap; below that, 256 frames of silence, so the stream never runs
+//    dry;
 //  - a chunk that does not hold whole frames is skipped.
 // Backlog bound: when more than max_backlog of audio waits in the Program
 // queue (chunks queued while the source was off Program, or a burst after
@@ -71,6 +74,7 @@ struct VirtualMicStats {
     std::uint64_t backlog_chunks_dropped = 0;  // over the backlog bound
     std::uint64_t stale_chunks_dropped = 0;    // taken just as Program changed
     std::uint64_t underflows = 0;              // the device ran dry before a write
+    std::uint64_t longest_write_us = 0;        // the longest a write blocked
 };
 
 std::string mic_install_text(std::string_view library, std::string_view error);
@@ -122,7 +126,8 @@ public:
 
     struct Counters {
         std::atomic<std::uint64_t> streams_opened{0}, chunks_played{0}, silence_writes{0},
-            partial_chunks_skipped{0}, backlog_chunks_dropped{0}, stale_chunks_dropped{0}, underflows{0};
+            partial_chunks_skipped{0}, backlog_chunks_dropped{0}, stale_chunks_dropped{0}, underflows{0},
+            longest_write_us{0};
     };
 
 private:

@@ -21,6 +21,9 @@ PACKAGES=(
   xvfb x11-apps imagemagick fonts-dejavu-core
   # network namespaces for discovery tests
   iproute2
+  # a playback device for the microphone tests: a JACK server on its dummy
+  # driver behind ALSA (its jack plugin)
+  jackd2 libasound2-plugins
 )
 
 missing=()

@@ -42,6 +42,8 @@ struct ChoiceCase {
     std::optional<int> fail_from = std::nullopt;  // the listing fails from this index on
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class DeviceChoice : public ::testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(DeviceChoice, PicksTheDeviceAndLabel) {

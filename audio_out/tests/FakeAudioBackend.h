@@ -121,6 +121,7 @@ private:
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             return {true, {}, false};
         }
+        std::optional<long> write_available() override { return std::nullopt; }
         double output_latency_s() const override { return 0.01; }
 
     private:
