@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_out/VirtualMicControl.h"
 #include "companion/Observable.h"
 #include "companion/TrayFacility.h"
 #include "companion/sidebar/AudioModel.h"
@@ -33,16 +34,20 @@ class QTimer;
 namespace qv {
 
 class MainWindow;
+class AudioBackend;
 class AudioRouter;
 class PreviewPane;
 class SoftcamOutput;
 class UiPoster;
+class VirtualMicControl;
+class VirtualMicPlayer;
 
 // What the app takes from its surroundings; the defaults are the real
 // ones, tests hand in fakes and shorter time-outs.
 struct AppPlatform {
-    std::shared_ptr<TrayFacility> tray;  // null: the desktop's own tray
-    std::string softcam_dir;             // empty: the executable's directory
+    std::shared_ptr<TrayFacility> tray;   // null: the desktop's own tray
+    std::string softcam_dir;              // empty: the executable's directory
+    std::shared_ptr<AudioBackend> audio;  // null: PortAudio
     SwitcherOptions switcher_options;
 };
 
@@ -105,6 +110,10 @@ public:
     MainWindow* root = nullptr;                 // owned; destroyed by on_close
     std::shared_ptr<AudioRouter> audio_router;  // the microphone thread holds it too
     std::shared_ptr<SoftcamOutput> softcam;     // decode threads hold it too
+    // The microphone: the current player `vmic` (none until construction
+    // step 12), its replacement and the playback device list.
+    std::unique_ptr<VirtualMicControl> mic;
+    VirtualMicPlayer* vmic() const;
     // The switcher keeps the registry, Program and the selection; the app
     // owns it and forwards to it under the operations' own names.
     std::unique_ptr<Switcher> switcher;
@@ -142,6 +151,10 @@ public:
     }
     std::shared_ptr<ControlClient> _pgm_control() const { return switcher->pgm_control(); }
 
+    // --- the microphone (UI thread), kept by `mic` -------------------------------
+    void _refresh_mic_devices();
+    void _restart_vmic();
+
     // --- tiles and previews (UI thread), kept by the preview pane -----------------
     void _rebuild_tiles();
     void _layout_canvases();
@@ -153,6 +166,7 @@ public:
 
 private:
     SwitcherHooks _switcher_hooks();
+    VirtualMicHooks _mic_hooks();
     void _build_ui();
     void _build_sidebar(QWidget* parent);
     void _on_minimised();

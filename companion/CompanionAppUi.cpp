@@ -190,7 +190,10 @@ void CompanionApp::_build_ui() {
 void CompanionApp::_build_sidebar(QWidget* parent) {
     SidebarActions actions;
     actions.manual.on_add = [this] { _add_manual(); };
+    actions.audio.on_refresh = [this] { _refresh_mic_devices(); };
+    actions.audio.on_apply = [this] { _restart_vmic(); };
     new Sidebar(parent, {camera, studio, audio, manual}, std::move(actions));
+    _refresh_mic_devices();
 }
 
 }  // namespace qv

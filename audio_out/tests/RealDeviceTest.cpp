@@ -18,6 +18,7 @@
 #include "testsupport/PhoneSimProcess.h"
 #include "testsupport/SoundTap.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
 #include "tools/phone_sim/ToneGenerator.h"
 #include "zt6s/ReceiverLoop.h"
 
@@ -144,16 +145,8 @@ ToneCheck check_tone(const std::vector<std::int16_t>& got, int rate, double hz, 
         break;
     }
     if (!c.found) return c;
-    double sum = 0;
-    std::vector<double> ups;  // upward zero crossings, interpolated
-    for (std::size_t i = first; i < first + span; ++i) {
-        sum += static_cast<double>(got[i]) * got[i];
-        if (i > first && got[i - 1] < 0 && got[i] >= 0) {
-            ups.push_back(static_cast<double>(i - 1) + got[i - 1] / static_cast<double>(got[i - 1] - got[i]));
-        }
-    }
-    c.rms = std::sqrt(sum / static_cast<double>(span));
-    if (ups.size() >= 2) c.frequency_hz = (ups.size() - 1) / ((ups.back() - ups.front()) / rate);
+    c.rms = test::rms(got, first, span);
+    c.frequency_hz = test::zero_crossing_hz(got, first, span, rate);
     return c;
 }
 
@@ -244,32 +237,6 @@ TEST(RealDevice, AChangeFrom44100StereoTo48000MonoReopensTheStream) {
     EXPECT_EQ(player.stats().streams_opened, 2u);
 }
 
-// How much of each tone a stretch of samples holds (Goertzel), and its level.
-struct Window {
-    double a = 0, b = 0, rms = 0;
-};
-
-Window measure(const std::vector<std::int16_t>& s, std::size_t from, std::size_t n, int rate, double fa,
-               double fb) {
-    Window w;
-    const auto power = [&](double f) {
-        const double k = 2 * std::cos(2 * std::numbers::pi * f / rate);
-        double s1 = 0, s2 = 0;
-        for (std::size_t i = from; i < from + n; ++i) {
-            const double s0 = s[i] + k * s1 - s2;
-            s2 = s1;
-            s1 = s0;
-        }
-        return s1 * s1 + s2 * s2 - k * s1 * s2;
-    };
-    w.a = power(fa);
-    w.b = power(fb);
-    double sum = 0;
-    for (std::size_t i = from; i < from + n; ++i) sum += static_cast<double>(s[i]) * s[i];
-    w.rms = std::sqrt(sum / static_cast<double>(n));
-    return w;
-}
-
 TEST(RealDevice, ACutBringsTheNewSourceWithin100msAndNeverTheOldOneAfterIt) {
     SoundTap* tap = tap_or_skip();
     ASSERT_NE(tap, nullptr);
@@ -295,23 +262,16 @@ TEST(RealDevice, ACutBringsTheNewSourceWithin100msAndNeverTheOldOneAfterIt) {
 
     const std::vector<std::int16_t> got = test::read_channel(file, 2, 0);
     constexpr std::size_t WINDOW = 240;  // 5 ms
-    std::optional<std::size_t> b_from;
-    std::vector<std::size_t> a_after_b;
-    for (std::size_t at = at_cut; at + WINDOW <= at_cut + 48000; at += WINDOW) {
-        const Window w = measure(got, at, WINDOW, 48000, A_HZ, B_HZ);
-        const bool is_b = w.rms > 1000 && w.b > 20 * w.a;
-        const bool has_a = w.rms > 200 && w.a > w.b / 20;
-        if (!b_from && is_b) b_from = at;
-        // Past the window where B began, no trace of A.
-        if (b_from && at >= *b_from + WINDOW && has_a) a_after_b.push_back(at);
-    }
-    ASSERT_TRUE(b_from) << "B's tone never reached the device";
-    const double delay_ms = (static_cast<double>(*b_from) - static_cast<double>(at_cut)) / 48.0;
+    const test::CutSeen cut = test::find_cut(got, at_cut, at_cut + 48000, 48000, A_HZ, B_HZ, WINDOW);
+    ASSERT_TRUE(cut.b_seen) << "B's tone never reached the device";
+    const std::size_t b_from = cut.b_from;
+    const double delay_ms = (static_cast<double>(b_from) - static_cast<double>(at_cut)) / 48.0;
     EXPECT_LE(delay_ms, 100.0);
-    EXPECT_TRUE(a_after_b.empty()) << "A's tone at " << (a_after_b.empty() ? 0 : a_after_b[0] - at_cut) / 48.0
-                                   << " ms after the cut";
+    EXPECT_TRUE(cut.a_after_b.empty())
+        << "A's tone at " << (cut.a_after_b.empty() ? 0 : cut.a_after_b[0] - at_cut) / 48.0
+        << " ms after the cut";
     // And B's tone is whole from a moment after its start to the end.
-    std::vector<std::int16_t> tail(got.begin() + static_cast<std::ptrdiff_t>(*b_from + WINDOW), got.end());
+    std::vector<std::int16_t> tail(got.begin() + static_cast<std::ptrdiff_t>(b_from + WINDOW), got.end());
     const ToneCheck c = check_tone(tail, 48000, B_HZ, 48000 / 2);
     EXPECT_TRUE(c.found);
     EXPECT_EQ(c.matched, 48000u / 2);
