@@ -117,9 +117,10 @@ void play(const PlayerRun& run, AudioSession& session, int device, const std::st
 
         const AudioFormat format = buffer->get_format();
         if (!stream || format.sample_rate != current.sample_rate || format.channels != current.channels) {
+            // The open stream is of another format: it never plays this buffer.
+            stream.reset();
             const bool tried = refused && same_buffer(refused->buffer, buffer) && refused->format == format;
             if (!tried) {
-                stream.reset();
                 current = format;
                 AudioStreamOpenResult opened = session.open_output(
                     device, current.sample_rate, current.channels, VIRTUAL_MIC_FRAMES_PER_BUFFER);

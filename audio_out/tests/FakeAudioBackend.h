@@ -8,6 +8,7 @@
 // Threads: the test thread scripts and reads it; the player thread (and a
 // listing thread) call into it. One lock guards everything; wait_until()
 // wakes on every change.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,11 @@ struct FakeAudioScript {
     std::set<std::pair<int, int>> refused;        // (rate, channels) open_output refuses
     std::optional<std::size_t> fail_write_after;  // writes that succeed before every later one fails
     double pace = 1.0;                            // fraction of real time a write takes
+    // When not 0: the device holds up to this many frames and plays them at
+    // its rate; a write blocks only while the buffer is full, and
+    // write_available() says how much room there is (0: every write takes
+    // its frames' time and the room is unknown).
+    long buffer_frames = 0;
 };
 
 class FakeAudioBackend : public AudioBackend {
@@ -114,19 +120,46 @@ private:
                 w.silence = true;
                 for (std::uint8_t b : pcm) w.silence = w.silence && b == 0;
                 r.writes.push_back(std::move(w));
-                seconds = static_cast<double>(frames) / r.rate * _owner->_script.pace;
+                const long capacity = _owner->_script.buffer_frames;
+                if (capacity > 0) {
+                    _drain(r.rate);
+                    const double over =
+                        _buffered + static_cast<double>(frames) - static_cast<double>(capacity);
+                    seconds = over > 0 ? over / r.rate : 0.0;
+                    _buffered += static_cast<double>(frames);
+                } else {
+                    seconds = static_cast<double>(frames) / r.rate * _owner->_script.pace;
+                }
                 _owner->_cv.notify_all();
             }
             // The device takes the frames at its own rate.
             std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
             return {true, {}, false};
         }
-        std::optional<long> write_available() override { return std::nullopt; }
+        std::optional<long> write_available() override {
+            std::lock_guard lk(_owner->_m);
+            const long capacity = _owner->_script.buffer_frames;
+            if (capacity <= 0) return std::nullopt;
+            _drain(_owner->_streams[_id].rate);
+            return std::max(0L, capacity - static_cast<long>(_buffered));
+        }
         double output_latency_s() const override { return 0.01; }
 
     private:
+        // Under the owner's lock: what the device played since last asked.
+        void _drain(int rate) {
+            const auto now = std::chrono::steady_clock::now();
+            if (_since) {
+                _buffered =
+                    std::max(0.0, _buffered - std::chrono::duration<double>(now - *_since).count() * rate);
+            }
+            _since = now;
+        }
+
         FakeAudioBackend* _owner;
         std::size_t _id;
+        double _buffered = 0;  // frames the device still holds
+        std::optional<std::chrono::steady_clock::time_point> _since;
     };
 
     class Session : public AudioSession {

@@ -207,6 +207,32 @@ TEST(VirtualMicPlayer, SkipsChunksThatAreNotWholeFrames) {
     }
 }
 
+TEST(VirtualMicPlayer, SilenceGoesInOnlyOnceTheDeviceRunsLowSoALateChunkLeavesNoGap) {
+    FakeAudioScript script = two_devices();
+    script.buffer_frames = 8192;  // 170 ms at 48000 Hz
+    Rig rig(script);
+    rig.player.start();
+    ASSERT_TRUE(rig.log.wait_for("Audio → " + CABLE + " (waiting for PGM)"));
+    auto buf = configured_buffer(48000, 2);
+    for (int i = 1; i <= 4; ++i) buf->push_pcm(chunk(960, 2, static_cast<std::int16_t>(i)));  // 80 ms
+    rig.router->set_active(buf);
+    ASSERT_TRUE(rig.backend->wait_until([](const FakeAudioBackend& f) {
+        return has_played(f, 0, {1, 2, 3, 4});
+    }));
+    // The next chunk comes while the device still plays the first four.
+    buf->push_pcm(chunk(960, 2, 5));
+    ASSERT_TRUE(rig.backend->wait_until([](const FakeAudioBackend& f) { return has_played(f, 0, {5}); }));
+    // Nothing more comes: silence keeps the device from running dry.
+    ASSERT_TRUE(rig.backend->wait_until(
+        [](const FakeAudioBackend& f) { return f.streams()[0].writes.back().silence; }));
+    const auto writes = rig.backend->snapshot()[0].writes;
+    std::vector<int> order;
+    for (const auto& w : writes) order.push_back(w.silence ? 0 : value_of(w));
+    const std::vector<int> head(order.begin(), order.begin() + 5);
+    EXPECT_EQ(head, (std::vector<int>{1, 2, 3, 4, 5}))
+        << "no silence in front of a chunk the device could still wait for";
+}
+
 TEST(VirtualMicPlayer, AProgramSourceNotConfiguredYetIsNeverPlayedInAnotherSourcesFormat) {
     Rig rig;
     rig.player.start();
