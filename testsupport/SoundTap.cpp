@@ -103,7 +103,10 @@ SoundTap* SoundTap::process_tap(std::string* message) {
         // a test process that dies leaves none behind. It must end on its
         // own terms: a server that is killed keeps its place in JACK's
         // registry of at most eight servers, and its shared memory, for good.
-        std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "jackd", "--no-realtime", "-n", server,
+        // Real-time scheduling where the system allows it (as root it does),
+        // so the dummy driver keeps its clock while a loaded machine makes
+        // other threads wait; without it the server runs on regardless.
+        std::vector<std::string>{"setpriv", "--pdeathsig", "TERM", "jackd", "-R", "-P", "70", "-n", server,
                                  "-d", "dummy", "-r", std::to_string(SERVER_RATE_HZ), "-p", "256"},
         t->_environment);
     std::string why;

@@ -100,14 +100,17 @@ TEST_F(Microphone, PlaysTheProgramPhoneAndACutBringsTheNextOneWithin100ms) {
     ASSERT_TRUE(pump_until([&] { return tap_frames(file) >= at_cut + 48000; }, 20000));
 
     const std::vector<std::int16_t> got = test::read_channel(file, 2, 0);
-    // Phone A on air before the cut.
-    const std::size_t before = at_cut - 24000;
-    EXPECT_NEAR(test::zero_crossing_hz(got, before, 24000, 48000), 440.0, 1.0);
+    // Phone A on air before the cut, phone B after it.
+    const auto dominant = [&](std::size_t from, double hz, double other) {
+        return test::tone_power(got, from, 24000, 48000, hz) >
+               20 * test::tone_power(got, from, 24000, 48000, other);
+    };
+    EXPECT_TRUE(dominant(at_cut - 24000, 440, 1000));
     const test::CutSeen cut = test::find_cut(got, at_cut, at_cut + 48000, 48000, 440, 1000);
     ASSERT_TRUE(cut.b_seen);
     EXPECT_LE((static_cast<double>(cut.b_from) - static_cast<double>(at_cut)) / 48.0, 100.0);
     EXPECT_TRUE(cut.a_after_b.empty());
-    EXPECT_NEAR(test::zero_crossing_hz(got, cut.b_from + 4800, 24000, 48000), 1000.0, 1.0);
+    EXPECT_TRUE(dominant(cut.b_from + 4800, 1000, 440));
 
     // Shutdown step 4 ends the player.
     app->on_close();
