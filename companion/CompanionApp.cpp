@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "audio_out/PortAudioBackend.h"
 #include "companion/MainWindow.h"
 #include "companion/Palette.h"
 #include "companion/QtTray.h"
@@ -54,6 +55,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
       _poster(UiPoster::create(this)),
       audio_router(std::make_shared<AudioRouter>()),
       softcam(std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam)),
+      mic(std::make_unique<VirtualMicControl>(audio_router, _mic_hooks(),
+                                              _platform.audio ? _platform.audio : default_audio_backend())),
       switcher(
           std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
       discovery(std::make_unique<SourceDiscovery>(_discovery_hooks(), _platform.discovery)),
@@ -126,7 +129,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
         }
     }
 
-    // 12. The microphone player starts here once it exists.
+    // 12. The microphone player, for the device box's text.
+    _restart_vmic();
 
     // 13. Discovery: beacons, mDNS and the start-up scan.
     _start_discovery();
@@ -235,6 +239,28 @@ UsbFlowOptions AppPlatform::embedded_usb_options() {
     o.routes.tether = false;
     return o;
 }
+
+VirtualMicHooks CompanionApp::_mic_hooks() {
+    VirtualMicHooks h;
+    h.post = [poster = _poster](std::function<void()> step) { poster->post_unless_closing(std::move(step)); };
+    // As set_audio_status, but safe to call from a player thread that
+    // outlives the app: it holds the poster, which drops the step once closed.
+    h.audio_status = [poster = _poster, this](const std::string& msg) {
+        poster->post_unless_closing([this, msg] { audio_status_var.set(msg); });
+    };
+    h.device_text = [this] { return mic_device_var.get(); };
+    h.show_devices = [this](const std::vector<std::string>& entries, const std::string& text) {
+        audio.mic_devices.set(entries);
+        mic_device_var.set(text);
+    };
+    return h;
+}
+
+// --- the microphone --------------------------------------------------------------
+
+VirtualMicPlayer* CompanionApp::vmic() const { return mic->vmic(); }
+void CompanionApp::_refresh_mic_devices() { mic->refresh_devices(); }
+void CompanionApp::_restart_vmic() { mic->restart(mic_device_var.get()); }
 
 // --- sources -----------------------------------------------------------------
 
@@ -421,7 +447,8 @@ void CompanionApp::on_close() {
     }
     // 3. Every source, in registry order; Program is cleared first.
     switcher->stop_all();
-    // 4. The microphone player stops here once it exists.
+    // 4. The microphone player: waits up to 1.5 s for its thread.
+    mic->stop();
     // 5. Virtual camera: waits for its thread, then releases the camera.
     if (softcam) softcam->stop();
     // 6. Discovery.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_out/VirtualMicControl.h"
 #include "companion/Observable.h"
 #include "companion/TrayFacility.h"
 #include "companion/hotkeys/HotkeyController.h"
@@ -41,16 +42,20 @@ class QTimer;
 namespace qv {
 
 class MainWindow;
+class AudioBackend;
 class AudioRouter;
 class PreviewPane;
 class SoftcamOutput;
 class UiPoster;
+class VirtualMicControl;
+class VirtualMicPlayer;
 
 // What the app takes from its surroundings; the defaults are the real
 // ones, tests hand in fakes and shorter time-outs.
 struct AppPlatform {
-    std::shared_ptr<TrayFacility> tray;  // null: the desktop's own tray
-    std::string softcam_dir;             // empty: the executable's directory
+    std::shared_ptr<TrayFacility> tray;   // null: the desktop's own tray
+    std::string softcam_dir;              // empty: the executable's directory
+    std::shared_ptr<AudioBackend> audio;  // null: PortAudio
     SwitcherOptions switcher_options;
     // The control-state poll: its first run and its period; a period of 0
     // leaves it off (tests that read a phone's exact request lines).
@@ -133,6 +138,10 @@ public:
     MainWindow* root = nullptr;                 // owned; destroyed by on_close
     std::shared_ptr<AudioRouter> audio_router;  // the microphone thread holds it too
     std::shared_ptr<SoftcamOutput> softcam;     // decode threads hold it too
+    // The microphone: the current player `vmic` (none until construction
+    // step 12), its replacement and the playback device list.
+    std::unique_ptr<VirtualMicControl> mic;
+    VirtualMicPlayer* vmic() const;
     // The switcher keeps the registry, Program and the selection; the app
     // owns it and forwards to it under the operations' own names.
     std::unique_ptr<Switcher> switcher;
@@ -199,6 +208,9 @@ public:
     void _start_discovery() { discovery->start(); }
     void _scan_lan() { discovery->scan_lan(); }
     void _on_discovered(const std::vector<DiscoveredPhone>& phones) { switcher->on_discovered(phones); }
+    // --- the microphone (UI thread), kept by `mic` -------------------------------
+    void _refresh_mic_devices();
+    void _restart_vmic();
 
     // --- tiles and previews (UI thread), kept by the preview pane -----------------
     void _rebuild_tiles();
@@ -213,6 +225,7 @@ private:
     SwitcherHooks _switcher_hooks();
     UsbFlowHooks _usb_flow_hooks();
     SourceDiscoveryHooks _discovery_hooks();
+    VirtualMicHooks _mic_hooks();
     void _build_ui();
     void _build_sidebar(QWidget* parent);
     void _on_minimised();

@@ -211,7 +211,10 @@ void CompanionApp::_build_sidebar(QWidget* parent) {
     actions.studio.on_apply_bank = [b] { b->apply_bank(); };
     actions.manual.on_add = [this] { _add_manual(); };
     actions.manual.on_usb = [this] { _usb_setup(); };
+    actions.audio.on_refresh = [this] { _refresh_mic_devices(); };
+    actions.audio.on_apply = [this] { _restart_vmic(); };
     new Sidebar(parent, {camera, studio, audio, manual}, std::move(actions));
+    _refresh_mic_devices();
 }
 
 }  // namespace qv

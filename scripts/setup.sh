@@ -22,6 +22,9 @@ PACKAGES=(
   # network namespaces for discovery tests; an mDNS daemon and publisher
   # that the mDNS tests start inside one (never as a service of the machine)
   iproute2 util-linux avahi-daemon avahi-utils dbus-daemon
+  # a playback device for the microphone tests: a JACK server on its dummy
+  # driver behind ALSA (its jack plugin)
+  jackd2 libasound2-plugins
 )
 
 missing=()

@@ -16,6 +16,7 @@
 #include "companion/MainWindow.h"
 #include "companion/previews/PreviewPane.h"
 #include "companion/tests/FakeTray.h"
+#include "companion/tests/HeldAudioBackend.h"
 #include "companion/tests/QtTestSupport.h"
 
 namespace qv {
@@ -31,14 +32,18 @@ struct Shell : ::testing::Test {
         tray = std::make_shared<FakeTray>(tray_available);
         AppPlatform platform;
         platform.tray = tray;
+        // The audio line keeps its own texts until the app closes.
+        platform.audio = audio;
         app = std::make_unique<CompanionApp>("127.0.0.1", 8787, false, true, platform);
         window = app->root;
         pump_for(50);
     }
     void TearDown() override {
+        audio->release();
         app.reset();
         pump_for(10);
     }
+    std::shared_ptr<test::HeldAudioBackend> audio = std::make_shared<test::HeldAudioBackend>();
     std::shared_ptr<FakeTray> tray;
     std::unique_ptr<CompanionApp> app;
     QPointer<MainWindow> window;
@@ -177,6 +182,7 @@ TEST_F(Shell, StatusPostedAfterClosingBeganIsNeverShown) {
         app->_safe_after([&] { app->status_var.set("step while closing"); });
         posted = true;
     });
+    audio->release();
     app->on_close();
     late.join();
     ASSERT_TRUE(posted.load());
