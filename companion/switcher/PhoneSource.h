@@ -10,8 +10,8 @@
 //   - status: any thread, replaced whole (SharedText);
 //   - latest_bgr and frame_id: written together by the decode thread under
 //     latest_lock, read together under it by the UI thread;
-//   - control and control_worker: the objects are shared (each has its own
-//     locks); the pointers are set once, when the record is made.
+//   - control, control_worker and keyframes: the objects are shared (each
+//     has its own locks); the pointers are set once, when the record is made.
 // `conn` is replaced only by the UI thread at a connect; the connection's
 // threads hold the connection they were started with (see
 // SourceConnection), never this field.
@@ -27,6 +27,7 @@ namespace qv {
 
 class ControlClient;
 class ControlWorker;
+class KeyframePacer;
 struct ControlOptions;
 
 // A stream-port test under way for a connect; the UI thread compares the
@@ -50,6 +51,9 @@ struct PhoneSource {
     // and the connect's stream-port test, runs on its worker's thread.
     std::shared_ptr<ControlClient> control;
     std::shared_ptr<ControlWorker> control_worker;
+    // Every "request_keyframe" to the phone, from the decode thread and
+    // from cuts, goes through it: at most one in flight, two a second.
+    std::shared_ptr<KeyframePacer> keyframes;
 
     SharedText status{"idle"};
     bool connected = false;                   // from a completed connect until the source is stopped

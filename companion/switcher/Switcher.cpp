@@ -11,6 +11,7 @@
 #include "platform/Thread.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
+#include "zt6s/KeyframePacer.h"
 
 namespace qv {
 
@@ -183,9 +184,8 @@ void Switcher::_start_connection(const PhoneSourcePtr& src) {
     ctx.connection = conn;
     ctx.is_program = [pk = pgm_key, key = src->key] { return pk->is(key); };
     ctx.to_camera = [cam = _softcam](BgrFramePtr f) { cam->set_live_frame(std::move(f)); };
-    ctx.request_keyframe = [worker = src->control_worker] {
-        worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
-    };
+    ctx.request_keyframe = [pacer = src->keyframes] { pacer->ask(); };
+    ctx.pace_keyframes = [pacer = src->keyframes] { pacer->poll(); };
     // These run on the decode thread, which may outlive the switcher: they
     // hold the posting function itself, and only the posted steps, which
     // run on the UI thread while the app is open, use the switcher.
@@ -214,7 +214,7 @@ void Switcher::_start_connection(const PhoneSourcePtr& src) {
         }
         if (!c.ok) status_cb("stream… (" + c.message + ")");
     });
-    src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
+    src->keyframes->ask();
 
     src->connected = true;
     src->status.set("waiting for video…");
@@ -235,6 +235,7 @@ void Switcher::stop_source(const std::string& key) {
     // Nothing queued for this phone is wanted any more; the request under
     // way is woken by the close and fails.
     src->control_worker->cancel_pending();
+    src->keyframes->reset();  // its request in flight, if any, was just dropped
     src->control->close();
     src->connected = false;
     src->status.set("disconnected");
@@ -267,8 +268,7 @@ void Switcher::set_pgm(const std::string& key) {
         selected_key = key;
         _audio_router->set_active(src->conn->audio);
         if (_hooks.program_badge) _hooks.program_badge("PGM · " + src->name);
-        src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(),
-                                     RequestKind::latest);
+        src->keyframes->ask();
         if (_hooks.program_changed) _hooks.program_changed(src);
     }
     _tiles_changed();
