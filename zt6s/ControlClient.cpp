@@ -154,7 +154,8 @@ ControlResult ControlClient::cmd(std::string_view name, const nlohmann::ordered_
         ch = _sock;
     }
     if (!ch) return {true, {}, {{"ok", false}, {"error", "not connected"}}};
-    if (ch->out_of_step) {
+    if (ch->dead) return {false, CONTROL_CLOSED_TEXT, {}};
+    if (ch->reopen) {
         Opened fresh = _reopen(ch);
         if (!fresh.channel) return {false, fresh.message, {}};
         ch = std::move(fresh.channel);
@@ -176,6 +177,7 @@ ControlResult ControlClient::_exchange(Channel& ch, std::string_view name,
         ch.conn.send_all({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
     if (!sent.ok) {
         ch.conn.shutdown();
+        ch.reopen = true;
         return {false, sent.message, {}};
     }
 
@@ -189,10 +191,14 @@ ControlResult ControlClient::_exchange(Channel& ch, std::string_view name,
                 // A request that took an owed line and then got nothing may
                 // have taken its own reply for a late one (the owed reply
                 // was never sent): the count can no longer be trusted.
-                if (discarded > 0) ch.out_of_step = true;
+                if (discarded > 0) ch.reopen = true;
                 ++ch.owed_replies;  // this request's reply is now owed too
+            } else if (got.too_long) {
+                ch.conn.shutdown();
+                ch.dead = true;
+            } else {
+                ch.reopen = true;  // the phone ended or reset the connection
             }
-            if (got.too_long) ch.conn.shutdown();
             return {false, got.message, {}};
         }
         if (ch.owed_replies > 0) {

@@ -32,14 +32,18 @@
 // returned to, or merged for, a later request. A reply that never comes
 // makes that count wrong, and the client cannot tell it from a late one
 // until a request that discarded an owed line then times out itself: the
-// pairing is then in doubt, and before the next request the client opens
+// pairing is then in doubt. Before the next request the client then opens
 // the channel anew (TCP connect and hello; the old connection and whatever
 // is still on its way are dropped), so one lost reply costs at most the
-// request after it. A close on another thread ends such a re-open the way
-// it ends a connect. A read that runs past max_line_bytes, or a failed
-// send (which may leave half a request on the wire), makes the stream
-// impossible to follow: the connection is shut down and every later
-// request fails until the next connect.
+// request after it. It does the same after the phone ended or reset the
+// connection, or a send failed (which may leave half a request on the
+// wire): a phone app that restarts gets its channel back at the next
+// request, and a phone that is gone makes each request fail with the
+// connect's error. A close on another thread ends such a re-open the way
+// it ends a connect. A read that runs past max_line_bytes means a phone
+// that does not keep to the framing: that connection is shut down and
+// every later request fails with CONTROL_CLOSED_TEXT until the next
+// connect.
 //
 // Replies nested deeper than MAX_REPLY_NESTING are refused unparsed
 // (REPLY_TOO_DEEP_TEXT), like any reply that is not a JSON object.
@@ -114,7 +118,8 @@ private:
         std::string inbox;             // received bytes not yet taken as lines
         std::size_t scanned = 0;       // bytes of `inbox` known to hold no line feed
         std::size_t owed_replies = 0;  // lines still due to requests that timed out
-        bool out_of_step = false;      // the owed count is in doubt: open anew before the next request
+        bool reopen = false;           // ended, or the owed count in doubt: open anew before the next request
+        bool dead = false;             // the phone broke the framing: no request goes out on it again
     };
     // One connect in progress, so that close on another thread can end it
     // wherever it waits. `aborted` and `channel` are guarded by _sock_lock.
@@ -142,8 +147,8 @@ private:
         std::string message;  // why there is none
     };
     Opened _open_channel(const std::string& host, int video_port, const std::shared_ptr<Attempt>& attempt);
-    // Replaces `stale` (the stored channel, out of step) by a new one to the
-    // same phone; the caller holds _lock.
+    // Replaces `stale` (the stored channel, to be opened anew) by a new one
+    // to the same phone; the caller holds _lock.
     Opened _reopen(const std::shared_ptr<Channel>& stale);
     // One request and its reply on `ch`; the caller holds _lock.
     ControlResult _exchange(Channel& ch, std::string_view name, const nlohmann::ordered_json& args);

@@ -339,6 +339,30 @@ TEST(ControlClient, ALostReplyCostsAtMostTheRequestAfterIt) {
     EXPECT_TRUE(client.is_connected());
 }
 
+TEST(ControlClient, AChannelThePhoneEndedIsOpenedAnewAtTheNextRequest) {
+    // The phone app restarts after its first command: that request fails,
+    // the next one goes out on a new connection.
+    ScriptedServer phone([&](TcpConnection& c, int index) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        if (index == 0) {
+            read_line(c, line);
+            send_text(c, "{\"ok\": true}\n");
+            read_line(c, line);
+            return;  // gone without a reply
+        }
+        while (read_line(c, line))
+            send_text(c, json({{"ok", true}, {"echo", json::parse(line)["cmd"]}}).dump() + "\n");
+    });
+    ControlClient client(quick());
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+    EXPECT_EQ(client.cmd("zoom_in").message, "control closed");
+    const ControlResult r = client.cmd("torch");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.reply["echo"], "torch");
+    EXPECT_EQ(phone.accepted(), 2);
+}
+
 TEST(ControlClient, RepliesUpToTheLineLimitArriveWholeInLargeReads) {
     const std::string big_value(ControlOptions{}.max_line_bytes - 40, 'x');
     ScriptedServer phone([&](TcpConnection& c, int) {
