@@ -46,10 +46,15 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         } catch (...) {
         }
     };
-    // A notice that stands until the next picture: set once (with a redraw
-    // and a status line) when its trouble begins, not once per unit.
+    // A notice that stands until a picture comes once its trouble has been
+    // over for notice_hold_s: set once (with a redraw and a status line)
+    // when the trouble begins, not once per unit, so a phone that overflows
+    // the queue again and again costs the window two redraws a second at
+    // most, not two per overflow.
     std::string notice;
+    double trouble_at = 0.0;  // monotonic seconds of the notice's latest trouble
     auto show_notice = [&](const std::string& text) {
+        trouble_at = mono_now();
         if (notice == text) return;
         notice = text;
         src.status.set(text);
@@ -134,7 +139,7 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
                         src.latest_bgr = bgr.frame;
                         ++src.frame_id;
                     }
-                    if (!saw_frame || !notice.empty()) {
+                    if (!saw_frame || (!notice.empty() && mono_now() - trouble_at >= t.notice_hold_s)) {
                         saw_frame = true;
                         notice.clear();
                         const auto dims = queue.get_dims();

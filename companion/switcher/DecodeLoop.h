@@ -41,6 +41,7 @@ struct DecodeLoopTiming {
     double first_keyframe_ask_s = 1.2;  // after the connect, without a picture
     double keyframe_spacing_s = 1.0;    // between such requests
     double preview_interval_s = 1.0 / 12.0;
+    double notice_hold_s = 1.0;  // a trouble notice stands at least this long after its latest trouble
 };
 
 struct DecodeLoopContext {

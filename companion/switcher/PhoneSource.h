@@ -15,6 +15,7 @@
 // `conn` is replaced only by the UI thread at a connect; the connection's
 // threads hold the connection they were started with (see
 // SourceConnection), never this field.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +55,10 @@ struct PhoneSource {
     // Every "request_keyframe" to the phone, from the decode thread and
     // from cuts, goes through it: at most one in flight, two a second.
     std::shared_ptr<KeyframePacer> keyframes;
+    // A control connect waits on the worker (set by the UI thread when it
+    // queues one, cleared by the worker when it starts).
+    const std::shared_ptr<std::atomic<bool>> control_connect_queued =
+        std::make_shared<std::atomic<bool>>(false);
 
     SharedText status{"idle"};
     bool connected = false;                   // from a completed connect until the source is stopped

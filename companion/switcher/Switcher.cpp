@@ -204,21 +204,31 @@ void Switcher::_start_connection(const PhoneSourcePtr& src) {
     // The control channel: connect (hello and first "state"), then a
     // keyframe request, in this order on the wire. A failure is reported
     // and the stream is used all the same.
-    src->control_worker->run([control = src->control, conn, status_cb, host = src->host, port = src->port] {
-        const NetResult c = control->connect(host, port);
-        if (conn->stop->is_set()) {
-            // Stopped while connecting: whatever came about is not this
-            // source's any more.
-            control->close();
-            return;
-        }
-        if (!c.ok) status_cb("stream… (" + c.message + ")");
-    });
+    _queue_control_connect(src, conn, status_cb);
     src->keyframes->ask();
 
     src->connected = true;
     src->status.set("waiting for video…");
     _tiles_changed();
+}
+
+void Switcher::_queue_control_connect(const PhoneSourcePtr& src, const SourceConnectionPtr& conn,
+                                      StatusCallback status_cb) {
+    if (src->control_connect_queued->exchange(true)) return;  // one is on its way already
+    const QueueOutcome queued =
+        src->control_worker->run([control = src->control, queued = src->control_connect_queued, conn,
+                                  status_cb, host = src->host, port = src->port] {
+            queued->store(false);
+            const NetResult c = control->connect(host, port);
+            if (conn->stop->is_set()) {
+                // Stopped while connecting: whatever came about is not this
+                // source's any more.
+                control->close();
+                return;
+            }
+            if (!c.ok && status_cb) status_cb("stream… (" + c.message + ")");
+        });
+    if (queued == QueueOutcome::full) src->control_connect_queued->store(false);
 }
 
 void Switcher::disconnect_key(const std::string& key) {
@@ -318,6 +328,10 @@ void Switcher::cmd(const std::string& name, const nlohmann::ordered_json& args, 
         _status_line("Send a source To Program first");
         return;
     }
+    // A phone whose control channel never came about at the connect (its
+    // hello was refused, or it was not answering then) gets another try
+    // before the command, so a phone that came back is reached again.
+    if (src->connected && !src->control->is_connected()) _queue_control_connect(src, src->conn, {});
     const QueueOutcome queued =
         src->control_worker->request(name, args, kind, [this, post = _hooks.post](const ControlResult& r) {
             // The reply itself is not shown: a phone that says no, or a

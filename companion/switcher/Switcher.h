@@ -109,6 +109,10 @@ public:
 private:
     void _on_port_tested(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt, bool open);
     void _start_connection(const PhoneSourcePtr& src);
+    // Queues the control connect for `conn` on the source's worker, unless
+    // one is queued already; `status_cb` (may be empty) hears its failure.
+    void _queue_control_connect(const PhoneSourcePtr& src, const SourceConnectionPtr& conn,
+                                StatusCallback status_cb);
     StatusCallback _status_callback(const PhoneSourcePtr& src, const SourceConnectionPtr& conn);
     void _status_line(const std::string& text) const;
     void _tiles_changed() const;

@@ -192,6 +192,7 @@ TEST(DecodeLoop, OutsizedPicturesAndQueueOverflowsAreShownUntilTheNextPicture) {
         DecodeLoopTiming t;
         t.first_keyframe_ask_s = 0.05;
         t.keyframe_spacing_s = 0.02;
+        t.notice_hold_s = 0.0;
         const auto big = encode_units("4112x32", 3);
         for (int round = 0; round < 3; ++round) h.buffer->push(TYPE_IDR, 0, big.at(0));
         h.start(t);
@@ -221,7 +222,9 @@ TEST(DecodeLoop, OutsizedPicturesAndQueueOverflowsAreShownUntilTheNextPicture) {
         for (std::size_t i = 1; i <= FrameBuffer::DEFAULT_MAXLEN; ++i)
             h.buffer->push(TYPE_P, 0, units.at(i % 80));
         ASSERT_EQ(h.buffer->counters().overflows, 1u);
-        h.start();
+        DecodeLoopTiming t;
+        t.notice_hold_s = 0.0;
+        h.start(t);
         ASSERT_TRUE(h.wait_for([&] { return h.lines().size() == 1; }));
         EXPECT_EQ(h.lines().front(), QUEUE_OVERFLOW_TEXT);
         EXPECT_EQ(h.source->status.get(), QUEUE_OVERFLOW_TEXT);
