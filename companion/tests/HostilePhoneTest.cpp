@@ -101,20 +101,9 @@ const std::vector<Fault>& faults() {
     return table;
 }
 
-struct Case {
-    std::size_t fault;
-    bool program;
-};
+std::string case_name(const ::testing::TestParamInfo<std::size_t>& info) { return faults()[info.param].name; }
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << faults()[c.fault].name << (c.program ? " on Program" : " as a source");
-}
-
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    return std::string(faults()[info.param.fault].name) + (info.param.program ? "_on_program" : "_as_source");
-}
-
-class HostilePhone : public ::testing::TestWithParam<Case> {
+class HostilePhone : public ::testing::TestWithParam<std::size_t> {
 protected:
     void SetUp() override {
         test::qapp();
@@ -149,87 +138,104 @@ protected:
     std::vector<std::string> lines;
 };
 
+// Two phones with the same fault: one cut to Program, one connected as a
+// plain source.
 TEST_P(HostilePhone, NeverCrashesStallsOrGrowsAndTheSourceComesBack) {
-    const Fault& fault = faults()[GetParam().fault];
-    const bool on_program = GetParam().program;
-    // Each case on an address of its own, so that cases may run side by side.
-    const std::string host = "127.0.33." + std::to_string(10 + GetParam().fault * 2 + (on_program ? 1 : 0));
-    std::vector<std::string> args = {"--name", "Hostile", "--no-beacon", "--quiet"};
-    args.insert(args.end(), fault.sim_args.begin(), fault.sim_args.end());
-    test::PhoneSimProcess phone(host, args);
-    ASSERT_TRUE(phone.wait_ready(std::chrono::seconds(20))) << phone.err();
-    const int port = phone.stream_port();
-
-    const std::string key = app->_add_manual_source(host, port);
-    Watch watch;
-    if (on_program) {
-        app->_cut_key(key);
-    } else {
-        app->_connect_key(key);
+    const Fault& fault = faults()[GetParam()];
+    struct Phone {
+        std::string host;
+        std::unique_ptr<test::PhoneSimProcess> sim;
+        int port = 0;
+        std::string key;
+        PhoneSourcePtr src;
+    };
+    Phone phones[2];  // [0] on Program, [1] a plain source
+    for (int i = 0; i < 2; ++i) {
+        Phone& p = phones[i];
+        p.host = "127.0.33." + std::to_string(10 + GetParam() * 2 + i);
+        std::vector<std::string> args = {"--name", "Hostile", "--no-beacon", "--quiet"};
+        args.insert(args.end(), fault.sim_args.begin(), fault.sim_args.end());
+        p.sim = std::make_unique<test::PhoneSimProcess>(p.host, args);
+        ASSERT_TRUE(p.sim->wait_ready(std::chrono::seconds(20))) << p.sim->err();
+        p.port = p.sim->stream_port();
+        p.key = app->_add_manual_source(p.host, p.port);
+        p.src = app->sources.find(p.key);
+        ASSERT_TRUE(p.src);
     }
-    const PhoneSourcePtr src = app->sources.find(key);
-    ASSERT_TRUE(src);
+    Watch watch;
+    app->_cut_key(phones[0].key);
+    app->_connect_key(phones[1].key);
 
-    // Six seconds of the fault, with commands to the phone as an operator
-    // would give them.
+    // Six seconds of the fault, with commands to the Program phone as an
+    // operator would give them.
     const std::size_t sends_before = test::read_camera_log(log_path).size();
     QElapsedTimer fault_time;
     fault_time.start();
     for (int second = 0; second < 6; ++second) {
-        if (on_program) app->_cmd("zoom_in");
+        app->_cmd("zoom_in");
         pump_for(1000);
     }
     const qint64 fault_ms = fault_time.elapsed();
-    if (!fault.shows.empty()) {
-        EXPECT_TRUE(src->status.get() == fault.shows || saw_line_containing(fault.shows))
-            << "status: " << src->status.get() << "\nlines:\n"
-            << all_lines();
+    for (const Phone& p : phones) {
+        SCOPED_TRACE(p.key);
+        if (!fault.shows.empty()) {
+            const std::string with_name = p.src->name + " · " + fault.shows;
+            EXPECT_TRUE(p.src->status.get() == fault.shows || saw_line_containing(with_name))
+                << "status: " << p.src->status.get() << "\nlines:\n"
+                << all_lines();
+        }
+        // The queues held no more than their bounds, whatever came in.
+        EXPECT_LE(p.src->conn->buffer->bytes(), p.src->conn->buffer->max_bytes() + MAX_PAYLOAD_SIZE);
+        EXPECT_LE(p.src->conn->audio->bytes(), AudioBuffer::DEFAULT_MAX_BYTES + MAX_PAYLOAD_SIZE);
+        // At most two keyframe requests a second went to the phone.
+        EXPECT_LE(p.src->keyframes->counters().sent, static_cast<std::uint64_t>(2 * fault_ms / 1000 + 2));
     }
-    // The queues held no more than their bounds, whatever came in.
-    EXPECT_LE(src->conn->buffer->bytes(), src->conn->buffer->max_bytes() + MAX_PAYLOAD_SIZE);
-    EXPECT_LE(src->conn->audio->bytes(), AudioBuffer::DEFAULT_MAX_BYTES + MAX_PAYLOAD_SIZE);
-    // At most two keyframe requests a second went to the phone.
-    EXPECT_LE(src->keyframes->counters().sent, static_cast<std::uint64_t>(2 * fault_ms / 1000 + 2));
 
-    // A good phone returns on the same address and port. Starting it holds
-    // this (the UI) thread, so the watch is taken over by a new one after.
+    // Good phones return on the same addresses and ports. Starting them
+    // holds this (the UI) thread, so a new watch takes over after.
     const qint64 stall_with_fault_ms = watch.longest_stall_ms;
     const double rss_with_fault_mib = watch.peak_rss_mib;
-    phone.restart(port, {"--name", "Good", "--no-beacon", "--quiet"});
-    ASSERT_TRUE(phone.wait_ready(std::chrono::seconds(20))) << phone.err();
+    for (Phone& p : phones) {
+        p.sim->restart(p.port, {"--name", "Good", "--no-beacon", "--quiet"});
+        ASSERT_TRUE(p.sim->wait_ready(std::chrono::seconds(20))) << p.sim->err();
+    }
     Watch recovery;
-    const long long frames_before = src->latest().second;
-    EXPECT_TRUE(pump_until(
-        [&] {
-            return src->latest().second > frames_before + 5 && src->status.get().starts_with("Stream OK");
-        },
-        20000))
-        << "status: " << src->status.get();
-    // Its control channel answers again: opened anew where the old one
-    // ended, or, where it never came about, at the next command.
-    if (!src->control->is_connected()) {
-        app->_set_pgm(key);  // the next command goes to it
-        app->_cmd("state");
-    }
-    bool answered = false;
-    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
-        auto got = std::make_shared<std::atomic<int>>(0);
-        src->control_worker->request("state", {}, RequestKind::command, [got](const ControlResult& r) {
-            *got = r.ok && r.reply.value("ok", false) ? 1 : 2;
-        });
-        pump_until([&] { return got->load() != 0; }, 5000);
-        answered = got->load() == 1;
-    }
-    EXPECT_TRUE(answered) << "the control channel never answered again";
-    if (on_program) {
-        // Its pictures reach the camera.
+    for (int i = 0; i < 2; ++i) {
+        const Phone& p = phones[i];
+        SCOPED_TRACE(p.key);
+        const long long frames_before = p.src->latest().second;
         EXPECT_TRUE(pump_until(
             [&] {
-                const auto s = test::read_camera_log(log_path);
-                return s.size() > 10 && s.back().is_landscape_picture();
+                return p.src->latest().second > frames_before + 5 &&
+                       p.src->status.get().starts_with("Stream OK");
             },
-            10000));
+            20000))
+            << "status: " << p.src->status.get();
+        // Its control channel answers again: opened anew where the old one
+        // ended, or, where it never came about, at the next command.
+        if (!p.src->control->is_connected()) {
+            app->_set_pgm(p.key);  // the next command goes to it
+            app->_cmd("state");
+        }
+        bool answered = false;
+        for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+            auto got = std::make_shared<std::atomic<int>>(0);
+            p.src->control_worker->request("state", {}, RequestKind::command, [got](const ControlResult& r) {
+                *got = r.ok && r.reply.value("ok", false) ? 1 : 2;
+            });
+            pump_until([&] { return got->load() != 0; }, 5000);
+            answered = got->load() == 1;
+        }
+        EXPECT_TRUE(answered) << "the control channel never answered again";
     }
+    // The Program phone's pictures reach the camera.
+    app->_cut_key(phones[0].key);
+    EXPECT_TRUE(pump_until(
+        [&] {
+            const auto s = test::read_camera_log(log_path);
+            return s.size() > 10 && s.back().is_landscape_picture();
+        },
+        10000));
 
     // The window never stopped answering, memory stayed bounded, and the
     // camera was fed in every second of it.
@@ -248,8 +254,7 @@ TEST_P(HostilePhone, NeverCrashesStallsOrGrowsAndTheSourceComesBack) {
     RecordProperty("peak_rss_mib", static_cast<int>(peak_rss));
     RecordProperty("fewest_camera_pictures_in_a_second", static_cast<int>(worst_second));
     std::printf("%s: longest UI stall %lld ms, peak RSS %.0f MiB, fewest camera pictures in a second %.0f\n",
-                case_name({GetParam(), 0}).c_str(), static_cast<long long>(longest_stall_ms), peak_rss,
-                worst_second);
+                fault.name, static_cast<long long>(longest_stall_ms), peak_rss, worst_second);
     // Bounds that tell a fault from a busy machine: a wait on the phone
     // shows as a stall of a second or more, unbounded queues as gigabytes.
     EXPECT_LT(longest_stall_ms, 500) << "longest UI stall";
@@ -257,16 +262,7 @@ TEST_P(HostilePhone, NeverCrashesStallsOrGrowsAndTheSourceComesBack) {
     EXPECT_GE(worst_second, 15) << "the camera missed pictures in some second";
 }
 
-std::vector<Case> all_cases() {
-    std::vector<Case> out;
-    for (std::size_t f = 0; f < faults().size(); ++f) {
-        out.push_back({f, true});
-        out.push_back({f, false});
-    }
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, HostilePhone, ::testing::ValuesIn(all_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Faults, HostilePhone, ::testing::Range<std::size_t>(0, faults().size()), case_name);
 
 }  // namespace
 }  // namespace qv
