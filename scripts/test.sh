@@ -16,8 +16,11 @@ build="${QV_BUILD_DIR:-build}"
 bash scripts/build.sh
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 
+# Instrumented code runs two to three times slower: a quarter as many tests
+# at once keeps the suite's timing cases (30 pictures a second, the window's
+# stalls) as meaningful as in the plain run.
 asan="${QV_ASAN_BUILD_DIR:-$build-asan}"
 QV_BUILD_DIR="$asan" QV_CMAKE_ARGS="-DQV_ASAN=ON -DQV_BUILD_BENCH=OFF" bash scripts/build.sh
-(cd "$asan" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
+(cd "$asan" && ctest --output-on-failure -j"$((($(nproc) + 3) / 4))" --timeout 300)
 
 QV_BUILD_DIR="$build" QV_FUZZ_BUILD_DIR="${QV_FUZZ_BUILD_DIR:-$build-fuzz}" bash scripts/fuzz.sh --short
