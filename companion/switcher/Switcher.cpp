@@ -245,7 +245,8 @@ void Switcher::stop_source(const std::string& key) {
     // Nothing queued for this phone is wanted any more; the request under
     // way is woken by the close and fails.
     src->control_worker->cancel_pending();
-    src->keyframes->reset();  // its request in flight, if any, was just dropped
+    src->control_connect_queued->store(false);  // a connect that was waiting was just dropped
+    src->keyframes->reset();                    // and so was its request in flight, if any
     src->control->close();
     src->connected = false;
     src->status.set("disconnected");
