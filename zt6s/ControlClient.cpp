@@ -184,14 +184,17 @@ ControlResult ControlClient::_exchange(Channel& ch, std::string_view name,
     // One deadline for the whole reply, the late lines before it included.
     const auto deadline = Clock::now() + _options.io_timeout;
     std::size_t discarded = 0;
+    Clock::time_point last_discard;
     for (;;) {
         const LineResult got = _readline(ch, deadline);
         if (!got.ok) {
             if (got.timed_out) {
-                // A request that took an owed line and then got nothing may
-                // have taken its own reply for a late one (the owed reply
-                // was never sent): the count can no longer be trusted.
-                if (discarded > 0) ch.reopen = true;
+                // A request that took an owed line and then heard nothing
+                // for half its wait or more may have taken its own reply for
+                // a late one (the owed reply was never sent): the count can
+                // no longer be trusted. A phone still catching up sends its
+                // late lines on until the time-out; its count stays right.
+                if (discarded > 0 && deadline - last_discard >= _options.io_timeout / 2) ch.reopen = true;
                 ++ch.owed_replies;  // this request's reply is now owed too
             } else if (got.too_long) {
                 ch.conn.shutdown();
@@ -204,6 +207,7 @@ ControlResult ControlClient::_exchange(Channel& ch, std::string_view name,
         if (ch.owed_replies > 0) {
             --ch.owed_replies;  // a reply to a request that already gave up
             ++discarded;
+            last_discard = Clock::now();
             continue;
         }
         ParsedReply parsed = parse_reply(got.text);

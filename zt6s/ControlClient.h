@@ -31,17 +31,15 @@
 // many lines before taking the next reply as its own; a late reply is never
 // returned to, or merged for, a later request. A reply that never comes
 // makes that count wrong, and the client cannot tell it from a late one
-// until a request that discarded an owed line then times out itself: the
-// pairing is then in doubt. Before the next request the client then opens
-// the channel anew (TCP connect and hello; the old connection and whatever
-// is still on its way are dropped), so one lost reply costs at most the
-// request after it. It does the same after the phone ended or reset the
-// connection, or a send failed (which may leave half a request on the
-// wire): a phone app that restarts gets its channel back at the next
-// request, and a phone that is gone makes each request fail with the
-// connect's error. A close on another thread ends such a re-open the way
-// it ends a connect. A read that runs past max_line_bytes means a phone
-// that does not keep to the framing: that connection is shut down and
+// until a request that discarded an owed line then hears nothing for half
+// its wait or more and times out itself: the pairing is then in doubt (a
+// phone that is only slow goes on sending its late lines meanwhile). Before the next request the client then
+// opens the channel anew (TCP connect and hello; the old connection and whatever is still on its way are
+// dropped), so one lost reply costs at most the request after it. It does the same after the phone ended or
+// reset the connection, or a send failed (which may leave half a request on the wire): a phone app that
+// restarts gets its channel back at the next request, and a phone that is gone makes each request fail with
+// the connect's error. A close on another thread ends such a re-open the way it ends a connect. A read that
+// runs past max_line_bytes means a phone that does not keep to the framing: that connection is shut down and
 // every later request fails with CONTROL_CLOSED_TEXT until the next
 // connect.
 //
