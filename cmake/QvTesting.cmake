@@ -1,13 +1,15 @@
-# qv_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ... [ENV K=V ...] [TIMEOUT s] [SERIAL])
+# qv_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ... [ENV K=V ...] [TIMEOUT s] [SERIAL] [LOCK name])
 # One GoogleTest binary per library, each test case registered with CTest.
 # SERIAL: its cases run while no other test runs, for the few that measure
 # how the app keeps time (UI stalls, frame rates) and would otherwise
 # measure the machine's load from the tests beside them.
+# LOCK: the binary's cases take that CTest resource lock, so they never run
+# at the same time as each other (heavy cases that load the whole machine).
 function(qv_add_gtest)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -16,6 +18,9 @@ function(qv_add_gtest)
   set(_qv_props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
   if(T_SERIAL)
     list(APPEND _qv_props RUN_SERIAL TRUE)
+  endif()
+  if(T_LOCK)
+    list(APPEND _qv_props RESOURCE_LOCK ${T_LOCK})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
