@@ -191,7 +191,9 @@ private:
         prepare_portaudio_environment();
         std::string first_failure;
         for (const auto& path : _candidates) {
-            DynamicLibraryOpenResult r = DynamicLibrary::open(path);
+            // Kept loaded to the end: PortAudio's host APIs (JACK's client
+            // among them) keep threads and exit handlers of their own.
+            DynamicLibraryOpenResult r = DynamicLibrary::open(path, /*stay_loaded=*/true);
             if (!r.ok()) {
                 if (first_failure.empty()) first_failure = r.message;
                 continue;

@@ -4,6 +4,10 @@
 // Called under the backend's load lock, once per load attempt.
 namespace qv {
 
+// Sets the environment PortAudio's back ends read. setenv is not safe
+// beside threads that read the environment (the gamepad layer's start does),
+// so the program calls this once at its start, before any thread; the call
+// at each load then finds the value set and changes nothing.
 void prepare_portaudio_environment();
 
 }  // namespace qv

@@ -29,7 +29,11 @@ struct DynamicLibrarySymbol {
 
 class DynamicLibrary {
 public:
-    static DynamicLibraryOpenResult open(const std::filesystem::path& path);
+    // stay_loaded: the library stays in the process until it ends, even once
+    // every DynamicLibrary of it is gone. For libraries that start threads
+    // or register exit handlers of their own (audio back ends): unloading
+    // them under those is a crash at exit.
+    static DynamicLibraryOpenResult open(const std::filesystem::path& path, bool stay_loaded = false);
 
     DynamicLibrarySymbol symbol(const char* name) const;
     const std::filesystem::path& path() const { return _path; }

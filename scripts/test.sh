@@ -21,6 +21,10 @@ bash scripts/build.sh
 # stalls) as meaningful as in the plain run.
 asan="${QV_ASAN_BUILD_DIR:-$build-asan}"
 QV_BUILD_DIR="$asan" QV_CMAKE_ARGS="-DQV_ASAN=ON -DQV_BUILD_BENCH=OFF" bash scripts/build.sh
-(cd "$asan" && ctest --output-on-failure -j"$((($(nproc) + 3) / 4))" --timeout 300)
+# Left out: the one case with no sound device at all, where ALSA loads and
+# unloads plugins of its own whose allocations LeakSanitizer cannot name
+# (they belong to no module by the time it looks).
+(cd "$asan" && ctest --output-on-failure -j"$((($(nproc) + 3) / 4))" --timeout 300 \
+  -E '^RealDevice\.NoPlaybackDeviceSaysSoAndLeavesNoThreadRunning$')
 
 QV_BUILD_DIR="$build" QV_FUZZ_BUILD_DIR="${QV_FUZZ_BUILD_DIR:-$build-fuzz}" bash scripts/fuzz.sh --short

@@ -45,7 +45,6 @@ TEST(DiscoveryEndToEnd, BeaconingPhonesBecomeTilesThatConnectScanAndGoOnAir) {
     platform.softcam_dir = QV_FAKE_SOFTCAM_DIR;
     platform.discovery = AppPlatform::real_discovery_options(true);
     auto app = std::make_unique<CompanionApp>("127.0.0.1", 8787, true, true, platform);
-    ::unsetenv("QV_FAKE_SOFTCAM_LOG");
     ASSERT_TRUE(app->browser);
     EXPECT_EQ(app->browser->beacon_port(), 8799);
     EXPECT_EQ(app->status_var.get().rfind("mDNS optional missing (", 0), 0u) << app->status_var.get();
@@ -98,6 +97,9 @@ TEST(DiscoveryEndToEnd, BeaconingPhonesBecomeTilesThatConnectScanAndGoOnAir) {
     app->on_close();
     pump_until([&] { return app->root == nullptr; }, 2000);
     app.reset();
+    // Only once the app is gone: its threads (the gamepad's among them) read
+    // the environment, and changing it beside them is a data race.
+    ::unsetenv("QV_FAKE_SOFTCAM_LOG");
 }
 
 }  // namespace

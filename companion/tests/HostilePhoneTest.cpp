@@ -115,13 +115,15 @@ protected:
         platform.switcher_options.control.connect_timeout = std::chrono::milliseconds(1000);
         platform.switcher_options.control.io_timeout = std::chrono::milliseconds(1000);
         app = std::make_unique<CompanionApp>("127.0.0.1", 8787, true, true, platform);
-        ::unsetenv("QV_FAKE_SOFTCAM_LOG");
         app->status_var.subscribe([this](const std::string& s) { lines.push_back(s); });
     }
     void TearDown() override {
         if (app && app->root) app->on_close();
         pump_for(20);
         app.reset();
+        // Only once the app is gone: its threads (the gamepad's among them) read
+        // the environment, and changing it beside them is a data race.
+        ::unsetenv("QV_FAKE_SOFTCAM_LOG");
     }
     bool saw_line_containing(const std::string& text) const {
         return std::any_of(lines.begin(), lines.end(),

@@ -34,12 +34,14 @@ struct OnAir : ::testing::Test {
         platform.tray = std::make_shared<test::FakeTray>(false);
         platform.softcam_dir = QV_FAKE_SOFTCAM_DIR;
         app = std::make_unique<CompanionApp>("127.0.0.1", 8787, true, true, platform);
-        ::unsetenv("QV_FAKE_SOFTCAM_LOG");
     }
     void TearDown() override {
         if (app && app->root) app->on_close();
         pump_for(20);
         app.reset();
+        // Only once the app is gone: its threads (the gamepad's among them) read
+        // the environment, and changing it beside them is a data race.
+        ::unsetenv("QV_FAKE_SOFTCAM_LOG");
     }
     std::vector<CameraSend> sends() const { return test::read_camera_log(log_path); }
     // Pumps the UI until the camera log satisfies `pred`.

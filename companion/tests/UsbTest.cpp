@@ -31,11 +31,14 @@ struct UsbWindow {
         platform.softcam_dir = QV_FAKE_SOFTCAM_DIR;
         platform.usb = UsbFlowOptions{};  // the real routes: inside this network, nothing else answers
         app = std::make_unique<CompanionApp>("127.0.0.1", 8787, true, true, platform);
-        ::unsetenv("QV_FAKE_SOFTCAM_LOG");
     }
     ~UsbWindow() {
         app->on_close();
         test::pump_for(20);
+        app.reset();
+        // Only once the app is gone: its threads (the gamepad's among them)
+        // read the environment, and changing it beside them is a data race.
+        ::unsetenv("QV_FAKE_SOFTCAM_LOG");
     }
     bool pictures_on_camera(std::size_t n) {
         return pump_until(

@@ -15,9 +15,9 @@ std::string last_dl_error(const char* fallback) {
 
 }  // namespace
 
-DynamicLibraryOpenResult DynamicLibrary::open(const std::filesystem::path& path) {
+DynamicLibraryOpenResult DynamicLibrary::open(const std::filesystem::path& path, bool stay_loaded) {
     dlerror();
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | (stay_loaded ? RTLD_NODELETE : 0));
     if (handle == nullptr) {
         return {nullptr, last_dl_error("cannot load library")};
     }
