@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "tools/phone_sim/PhoneLike.h"
+
 namespace qv::sim {
 namespace {
 
@@ -104,6 +106,12 @@ const std::vector<OptionSpec>& option_table() {
          int_option(&SimOptions::bitrate_kbps, 0, 200000)},
         {"--encoder-threads", "N", "encoder threads, one slice each (default 1)",
          int_option(&SimOptions::encoder_threads, 1, 16)},
+        {"--noise-panel", "", "show fresh sensor-like grain over a third of the picture in every frame",
+         flag(&SimOptions::noise_panel)},
+        {"--phone-like", "",
+         "cost what a phone's stream costs: the noise panel and, unless --bitrate-kbps is given, a phone's "
+         "bit rate for the size (about 5 Mbit/s at 720p30)",
+         flag(&SimOptions::phone_like)},
         {"--protocol-version", "N", "version byte of the stream handshake (default 1)",
          int_option(&SimOptions::protocol_version, 0, 255)},
         {"--sample-rate", "N", "audio sample rate in Hz (default 48000)",
@@ -246,6 +254,7 @@ std::string sim_help_text() {
 SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     SimCommandLine result;
     SimOptions opts;
+    bool bitrate_given = false;
     auto fail = [&](const std::string& msg) {
         result.options.reset();
         result.exit_code = 2;
@@ -281,6 +290,7 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
         } else if (inline_value) {
             return fail(std::string("argument ") + spec->name + ": takes no value");
         }
+        if (arg == "--bitrate-kbps") bitrate_given = true;
         if (const std::string err = spec->set(opts, value); !err.empty()) {
             return fail(std::string("argument ") + spec->name + ": " + err + " (got '" + value + "')");
         }
@@ -291,6 +301,10 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     if (opts.stop_sending && (opts.close_mid_payload || opts.oversized_packet)) {
         return fail(
             "--stop-sending sends no packets, so --close-mid-payload and --oversized-packet cannot act");
+    }
+    if (opts.phone_like) {
+        opts.noise_panel = true;
+        if (!bitrate_given) opts.bitrate_kbps = phone_like_bitrate_kbps(opts.width, opts.height, opts.fps);
     }
     result.options = opts;
     return result;
