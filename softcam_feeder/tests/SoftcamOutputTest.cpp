@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
+#include <random>
+#include <thread>
 
 #include "softcam_feeder/SoftcamConstants.h"
 #include "softcam_feeder/SoftcamFrames.h"
@@ -115,6 +118,91 @@ TEST_F(SoftcamOutputTest, LiveFrameReplacesIdleCardAndClearBringsItBack) {
     out->clear_live();
     EXPECT_TRUE(sent_hash(idle_hash));
     out->stop();
+}
+
+TEST_F(SoftcamOutputTest, AFrameOfAnotherSizeIsFittedOnceAndItsFitSentAgain) {
+    auto out = make_output();
+    out->start();
+    ASSERT_FALSE(out->error()) << *out->error();
+    out->set_live_frame(solid_frame(1920, 1080, 5, 120, 250));
+    EXPECT_TRUE(sent_hash(frame_hash(*solid_frame(1280, 720, 5, 120, 250))));
+    const std::uintptr_t fitted_at = fake.stats().last_image_address;
+    const auto sends = fake.stats().sends;
+    ASSERT_TRUE(sends_reach(sends + 4));
+    EXPECT_EQ(fake.stats().last_image_address, fitted_at);  // the same fitted picture, pass after pass
+    EXPECT_EQ(out->counters().fitted, 1u);
+    out->stop();
+    const SoftcamCounters c = out->counters();
+    EXPECT_EQ(c.frames_set, 1u);
+    EXPECT_EQ(c.sent_new, 1u);
+    EXPECT_GE(c.repeats, 4u);
+    EXPECT_EQ(c.never_sent, 0u);
+}
+
+TEST_F(SoftcamOutputTest, FramesReplacedBeforeAnyPassTookThemAreCounted) {
+    auto out = make_output();
+    for (int i = 0; i < 3; ++i)
+        out->set_live_frame(solid_frame(1280, 720, 1, 2, static_cast<unsigned char>(i)));
+    EXPECT_EQ(out->counters().never_sent, 2u);  // nothing runs yet: the first two were never sent
+    out->start();
+    ASSERT_TRUE(sent_hash(frame_hash(*solid_frame(1280, 720, 1, 2, 2))));
+    out->clear_live();
+    ASSERT_TRUE(sent_hash(idle_hash));
+    out->stop();
+    const SoftcamCounters c = out->counters();
+    EXPECT_EQ(c.frames_set, 3u);
+    EXPECT_EQ(c.never_sent, 2u);  // the third was sent before it was cleared
+    EXPECT_EQ(c.sent_new, 1u);
+    EXPECT_GE(c.idle, 1u);
+    EXPECT_EQ(c.passes, c.sent_new + c.repeats + c.idle);
+}
+
+// A phone on a clock of the feeder's rate, its pictures arriving around the
+// feeder's passes with a few milliseconds of jitter each way (decode times
+// vary): without the catch window many are replaced before a pass takes
+// them; with it, pictures are waited for and (but for the first few, before
+// the phone's rate is known) none is lost.
+TEST_F(SoftcamOutputTest, PicturesArrivingAroundThePassesAreWaitedForNotLost) {
+    std::uint64_t lost_without = 0;
+    for (const double window : {0.0, 0.25}) {
+        SCOPED_TRACE(window);
+        fake.reset();
+        auto out = make_output();
+        out->set_catch_window(window);
+        out->start();
+        ASSERT_FALSE(out->error());
+        // The phone's clock starts at a pass, so its pictures meet the passes.
+        const auto sends0 = fake.stats().sends;
+        ASSERT_TRUE(sends_reach(sends0 + 1));
+        // Just after a pass; the passes' wake-up delays then move them
+        // through the pictures' phase over the run.
+        const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        const auto period = std::chrono::microseconds(33333);
+        std::mt19937 jitter_rng(7);
+        std::uniform_int_distribution<int> jitter_us(-4000, 4000);
+        const int pictures = 90;
+        for (int k = 1; k <= pictures; ++k) {
+            std::this_thread::sleep_until(start + k * period +
+                                          std::chrono::microseconds(jitter_us(jitter_rng)));
+            out->set_live_frame(solid_frame(64, 36, 0, 0, static_cast<unsigned char>(k)));
+        }
+        ASSERT_TRUE(
+            eventually([&] { return out->counters().sent_new == pictures - out->counters().never_sent; }));
+        out->stop();
+        const SoftcamCounters got = out->counters();
+        std::printf("catch window %.2f: %llu of %d pictures never sent, %llu caught\n", window,
+                    static_cast<unsigned long long>(got.never_sent), pictures,
+                    static_cast<unsigned long long>(got.caught));
+        if (window == 0.0) {
+            lost_without = got.never_sent;  // the reference: what jitter costs a feeder that never waits
+        } else {
+            // A few waits move the passes just behind the pictures; from
+            // there on pictures are mostly there when a pass comes.
+            EXPECT_LE(got.never_sent, 2u);
+            EXPECT_LT(got.never_sent, lost_without);
+            EXPECT_GE(got.caught, 1u);
+        }
+    }
 }
 
 TEST_F(SoftcamOutputTest, FrameStoredBeforeStartIsTheFirstPicture) {
