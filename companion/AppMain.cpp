@@ -21,7 +21,10 @@ void run_app_and_exit(int argc, char** argv, const AppOptions& o,
         SignalWatcher signal_watcher([&app_ptr](int) {
             if (app_ptr) app_ptr->on_close();
         });
-        CompanionApp app(o.host, o.port, o.virtual_cam, o.skip_adb);
+        AppPlatform platform;
+        platform.discovery = AppPlatform::real_discovery_options(o.scan);
+        platform.usb = UsbFlowOptions{};
+        CompanionApp app(o.host, o.port, o.virtual_cam, o.skip_adb, platform);
         app_ptr = &app;
         std::vector<std::pair<std::string, int>> extra;
         for (const auto& hp : o.extra_sources) extra.emplace_back(hp.host, hp.port);

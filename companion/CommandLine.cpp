@@ -6,7 +6,7 @@ namespace qv {
 
 std::string usage_line() {
     return std::string("usage: ") + PROGRAM_NAME +
-           " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--no-adb]"
+           " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--no-adb] [--no-scan]"
            " [--program HOST[:PORT]] [--source HOST[:PORT]]\n";
 }
 
@@ -21,6 +21,8 @@ std::string help_text() {
            "  --virtual-cam, --no-virtual-cam\n"
            "                        feed the virtual camera (default on)\n"
            "  --no-adb              Skip ADB USB forward\n"
+           "  --no-scan             no network scans (at start-up or from Scan LAN);\n"
+           "                        beacons and mDNS still find phones\n"
            "  --program HOST[:PORT]\n"
            "                        add this phone at start-up and put it on Program\n"
            "                        (PORT defaults to --port)\n"
@@ -128,6 +130,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
             o.virtual_cam = false;
         } else if (a == "--no-adb" && no_value_allowed()) {
             o.skip_adb = true;
+        } else if (a == "--no-scan" && no_value_allowed()) {
+            o.scan = false;
         } else {
             return usage_error("unrecognized arguments: " + args[i]);
         }

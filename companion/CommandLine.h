@@ -19,6 +19,9 @@ struct AppOptions {
     int port = 8787;
     bool virtual_cam = true;
     bool skip_adb = false;
+    // --no-scan: no sweeps of the /24 networks or the USB routes, at
+    // start-up or from "Scan LAN"; beacons and mDNS still work.
+    bool scan = true;
     // Sources added at start-up for shortcuts and scripted set-ups:
     // `program` goes on air, each of `extra_sources` is connected.
     std::optional<HostPort> program;

@@ -7,12 +7,14 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "audio_out/PortAudioBackend.h"
 #include "companion/MainWindow.h"
 #include "companion/Palette.h"
 #include "companion/QtTray.h"
 #include "companion/UiPoster.h"
 #include "companion/previews/PreviewPane.h"
 #include "companion/sidebar/TextBankDialog.h"
+#include "platform/HomeDirectory.h"
 #include "softcam_feeder/SoftcamFrames.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
@@ -54,8 +56,14 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
       _poster(UiPoster::create(this)),
       audio_router(std::make_shared<AudioRouter>()),
       softcam(std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam)),
+      mic(std::make_unique<VirtualMicControl>(audio_router, _mic_hooks(),
+                                              _platform.audio ? _platform.audio : default_audio_backend())),
       switcher(
           std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
+      discovery(std::make_unique<SourceDiscovery>(_discovery_hooks(), _platform.discovery)),
+      browser(discovery->browser),
+      usb_flows(std::make_unique<UsbFlows>(
+          *switcher, [this] { return browser; }, _usb_flow_hooks(), _platform.usb)),
       sources(switcher->sources),
       pgm_key(switcher->pgm_key),
       selected_key(switcher->selected_key),
@@ -94,8 +102,24 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     root->on_close_request = [this] { on_close(); };
     root->on_minimised = [this] { _on_minimised(); };
 
-    // 8.-10. Hotkeys and the gamepad start here, in this order, as their
-    // components arrive.
+    // 8. The hotkey bindings; a damaged file is kept aside and said so.
+    hotkeys = std::make_unique<HotkeyStore>(
+        HotkeyStore::load(_platform.home.empty() ? home_directory() : _platform.home));
+    if (!hotkeys->load_message().empty()) status_var.set(hotkeys->load_message());
+    HotkeyHooks hk;
+    hk.dispatch = [this](const std::string& action) { _dispatch_hotkey(action); };
+    hk.status_line = [this](const std::string& text) { status_var.set(text); };
+    hotkey_controller = std::make_unique<HotkeyController>(*hotkeys, std::move(hk));
+
+    // 9. Every key press of the application passes the hotkeys.
+    _bind_global_hotkeys();
+
+    // 10. The gamepads, read on their own thread; each event is posted to
+    // the UI thread and handled there by whoever handles pad events then.
+    _gamepad = std::make_unique<GamepadPoller>(
+        [this](const PadEvent& e) { _post_direct([this, e] { _on_pad_event(e); }); },
+        _platform.gamepad_input ? _platform.gamepad_input : GamepadPoller::InputFactory(open_gamepad_input));
+    _gamepad->start();
 
     // 11. Virtual camera.
     if (virtual_cam) {
@@ -107,8 +131,11 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
         }
     }
 
-    // 12.-13. The microphone player and discovery start here, in this
-    // order, as their components arrive.
+    // 12. The microphone player, for the device box's text.
+    _restart_vmic();
+
+    // 13. Discovery: beacons, mDNS and the start-up scan.
+    _start_discovery();
 
     // 14. Tray icon.
     _setup_tray();
@@ -160,8 +187,82 @@ SwitcherHooks CompanionApp::_switcher_hooks() {
     h.program_badge = [this](const std::string& text) { pgm_var.set(text); };
     h.tiles_changed = [this] { _rebuild_tiles(); };
     h.program_changed = [this](const PhoneSourcePtr& src) { _sync_controls_from(src); };
+    h.usb_setup = [this] { _usb_setup(); };
     return h;
 }
+
+UsbFlowHooks CompanionApp::_usb_flow_hooks() {
+    UsbFlowHooks h;
+    h.post = [poster = _poster](std::function<void()> step) { poster->post_unless_closing(std::move(step)); };
+    h.post_direct = [poster = _poster](std::function<void()> step) { poster->post(std::move(step)); };
+    h.port_text = [this] { return port_var.get(); };
+    h.set_port_text = [this](const std::string& t) { port_var.set(t); };
+    h.set_fields = [this](const std::string& host, const std::string& port) {
+        host_var.set(host);
+        port_var.set(port);
+    };
+    h.status_text = [this] { return status_var.get(); };
+    h.status_line = [this](const std::string& text) { status_var.set(text); };
+    h.rebuild_tiles = [this] { _rebuild_tiles(); };
+    return h;
+}
+
+SourceDiscoveryHooks CompanionApp::_discovery_hooks() {
+    SourceDiscoveryHooks h;
+    h.post_direct = [poster = _poster](std::function<void()> step) { poster->post(std::move(step)); };
+    h.status_line = [this](const std::string& text) { status_var.set(text); };
+    h.on_discovered = [this](const std::vector<DiscoveredPhone>& phones) { _on_discovered(phones); };
+    h.rebuild_tiles = [this] { _rebuild_tiles(); };
+    return h;
+}
+
+DiscoveryOptions AppPlatform::embedded_discovery_options() {
+    DiscoveryOptions o;
+    o.beacon_address = "127.0.0.1";
+    o.beacon_port = 0;
+    o.scan = false;
+    o.mdns = false;
+    o.usb.tether = false;  // the tether addresses are off this machine
+    return o;
+}
+
+DiscoveryOptions AppPlatform::real_discovery_options(bool scan) {
+    DiscoveryOptions o;
+    o.scan = scan;
+    // Without scans, start-up touches no address off this machine: the USB
+    // scan looks at loopback (adb) only; the operator's "USB" still tries
+    // the tether addresses.
+    o.usb.tether = scan;
+    return o;
+}
+
+UsbFlowOptions AppPlatform::embedded_usb_options() {
+    UsbFlowOptions o;
+    o.routes.tether = false;
+    return o;
+}
+
+VirtualMicHooks CompanionApp::_mic_hooks() {
+    VirtualMicHooks h;
+    h.post = [poster = _poster](std::function<void()> step) { poster->post_unless_closing(std::move(step)); };
+    // As set_audio_status, but safe to call from a player thread that
+    // outlives the app: it holds the poster, which drops the step once closed.
+    h.audio_status = [poster = _poster, this](const std::string& msg) {
+        poster->post_unless_closing([this, msg] { audio_status_var.set(msg); });
+    };
+    h.device_text = [this] { return mic_device_var.get(); };
+    h.show_devices = [this](const std::vector<std::string>& entries, const std::string& text) {
+        audio.mic_devices.set(entries);
+        mic_device_var.set(text);
+    };
+    return h;
+}
+
+// --- the microphone --------------------------------------------------------------
+
+VirtualMicPlayer* CompanionApp::vmic() const { return mic->vmic(); }
+void CompanionApp::_refresh_mic_devices() { mic->refresh_devices(); }
+void CompanionApp::_restart_vmic() { mic->restart(mic_device_var.get()); }
 
 // --- sources -----------------------------------------------------------------
 
@@ -209,6 +310,17 @@ void CompanionApp::_tick_previews() {
     if (previews) previews->tick_previews();
 }
 
+// --- hotkeys -----------------------------------------------------------------
+
+void CompanionApp::_bind_global_hotkeys() { hotkey_controller->bind_global_hotkeys(); }
+
+void CompanionApp::_on_pad_event(const PadEvent& event) {
+    if (_closing.load() || !hotkey_controller) return;
+    hotkey_controller->on_pad_event(event);
+}
+
+void CompanionApp::_open_hotkeys() { hotkey_controller->open_hotkeys(root); }
+
 // --- camera control and studio banks ---------------------------------------------
 
 void CompanionApp::_sync_controls_from(const PhoneSourcePtr& src) {
@@ -253,6 +365,12 @@ void CompanionApp::_arm_startup_timers() {
         if (!_closing.load()) _preview_timer->start();
     });
     QTimer::singleShot(200, this, [this] { _layout_canvases(); });
+    // One adb refresh shortly after start-up, unless adb is switched off.
+    if (!_skip_adb) {
+        QTimer::singleShot(300, this, [this] {
+            if (!_closing.load()) _refresh_adb_forward();
+        });
+    }
     // The control-state poll: first after 2 s, then every 3 s.
     if (_platform.poll_interval_ms > 0) {
         _poll_timer = new QTimer(this);
@@ -322,13 +440,21 @@ void CompanionApp::on_close() {
     // 1. From here on, posts from other threads are dropped.
     _closing.store(true);
     _poster->begin_closing();
-    // 2. The gamepad poller stops here once it exists.
+    // 2. The gamepad poller; a failure must not stop the shutdown.
+    if (_gamepad) {
+        try {
+            _gamepad->stop();
+        } catch (...) {
+        }
+    }
     // 3. Every source, in registry order; Program is cleared first.
     switcher->stop_all();
-    // 4. The microphone player stops here once it exists.
+    // 4. The microphone player: waits up to 1.5 s for its thread.
+    mic->stop();
     // 5. Virtual camera: waits for its thread, then releases the camera.
     if (softcam) softcam->stop();
-    // 6. Discovery stops here once it exists.
+    // 6. Discovery.
+    discovery->stop();
     // 7. Tray icon; a failure must not stop the shutdown.
     if (_tray) {
         try {

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,36 +21,62 @@
 #include <string>
 #include <vector>
 
+#include "audio_out/VirtualMicControl.h"
 #include "companion/Observable.h"
 #include "companion/TrayFacility.h"
+#include "companion/hotkeys/HotkeyController.h"
 #include "companion/sidebar/AudioModel.h"
 #include "companion/sidebar/CameraControl.h"
 #include "companion/sidebar/CameraModel.h"
 #include "companion/sidebar/ManualModel.h"
 #include "companion/sidebar/StudioBanks.h"
 #include "companion/sidebar/StudioModel.h"
+#include "companion/switcher/SourceDiscovery.h"
 #include "companion/switcher/Switcher.h"
+#include "companion/switcher/UsbFlows.h"
+#include "hotkeys/GamepadPoller.h"
+#include "hotkeys/HotkeyStore.h"
 
 class QTimer;
 
 namespace qv {
 
 class MainWindow;
+class AudioBackend;
 class AudioRouter;
 class PreviewPane;
 class SoftcamOutput;
 class UiPoster;
+class VirtualMicControl;
+class VirtualMicPlayer;
 
 // What the app takes from its surroundings; the defaults are the real
 // ones, tests hand in fakes and shorter time-outs.
 struct AppPlatform {
-    std::shared_ptr<TrayFacility> tray;  // null: the desktop's own tray
-    std::string softcam_dir;             // empty: the executable's directory
+    std::shared_ptr<TrayFacility> tray;   // null: the desktop's own tray
+    std::string softcam_dir;              // empty: the executable's directory
+    std::shared_ptr<AudioBackend> audio;  // null: PortAudio
     SwitcherOptions switcher_options;
     // The control-state poll: its first run and its period; a period of 0
     // leaves it off (tests that read a phone's exact request lines).
     int poll_first_ms = 2000;
     int poll_interval_ms = 3000;
+    // Where the hotkeys file lives; empty: the user's home directory.
+    std::filesystem::path home;
+    // The gamepads; empty: the real ones (SDL, where the build has it).
+    std::function<std::unique_ptr<GamepadInput>()> gamepad_input;
+    // Discovery. An app made in process (tests, benchmarks) listens for
+    // beacons on a free loopback port and neither sweeps networks nor
+    // browses mDNS unless it is handed more; main() hands it the real
+    // options (beacons on UDP 8799, mDNS, scans unless --no-scan).
+    DiscoveryOptions discovery = embedded_discovery_options();
+
+    static DiscoveryOptions embedded_discovery_options();
+    static DiscoveryOptions real_discovery_options(bool scan);
+    // The USB flows: an app made in process probes no tether address;
+    // main() hands it the real options.
+    UsbFlowOptions usb = embedded_usb_options();
+    static UsbFlowOptions embedded_usb_options();
 };
 
 class CompanionApp : public QObject {
@@ -111,9 +138,18 @@ public:
     MainWindow* root = nullptr;                 // owned; destroyed by on_close
     std::shared_ptr<AudioRouter> audio_router;  // the microphone thread holds it too
     std::shared_ptr<SoftcamOutput> softcam;     // decode threads hold it too
+    // The microphone: the current player `vmic` (none until construction
+    // step 12), its replacement and the playback device list.
+    std::unique_ptr<VirtualMicControl> mic;
+    VirtualMicPlayer* vmic() const;
     // The switcher keeps the registry, Program and the selection; the app
     // owns it and forwards to it under the operations' own names.
     std::unique_ptr<Switcher> switcher;
+    // Discovery: the browser and "Scan LAN", whose snapshots the switcher folds.
+    std::unique_ptr<SourceDiscovery> discovery;
+    std::shared_ptr<WebcamBrowser>& browser;
+    // The "USB" set-up and the start-up adb refresh.
+    std::unique_ptr<UsbFlows> usb_flows;
     SourceRegistry& sources;
     const std::shared_ptr<ProgramKey>& pgm_key;
     std::string& selected_key;
@@ -151,12 +187,30 @@ public:
     }
     std::shared_ptr<ControlClient> _pgm_control() const { return switcher->pgm_control(); }
 
+    // --- hotkeys (UI thread) -------------------------------------------------------
+    std::unique_ptr<HotkeyStore> hotkeys;  // loaded at construction step 8
+    std::unique_ptr<HotkeyController> hotkey_controller;
+    std::unique_ptr<GamepadPoller> _gamepad;
+    void _bind_global_hotkeys();
+    void _on_pad_event(const PadEvent& event);
+    void _dispatch_hotkey(const std::string& action) { switcher->dispatch_hotkey(action); }
+    void _open_hotkeys();
+
     // --- camera control and studio banks (UI thread) ------------------------------
     void _sync_controls_from(const PhoneSourcePtr& src);
     void _poll_control_state();
     void _refresh_banks() { studio_banks->refresh_banks(); }
     void _apply_bank() { studio_banks->apply_bank(); }
     void _new_text_bank_dialog();
+    // --- discovery (UI thread) ----------------------------------------------
+    void _usb_setup() { usb_flows->usb_setup(); }
+    void _refresh_adb_forward() { usb_flows->refresh_adb_forward(); }
+    void _start_discovery() { discovery->start(); }
+    void _scan_lan() { discovery->scan_lan(); }
+    void _on_discovered(const std::vector<DiscoveredPhone>& phones) { switcher->on_discovered(phones); }
+    // --- the microphone (UI thread), kept by `mic` -------------------------------
+    void _refresh_mic_devices();
+    void _restart_vmic();
 
     // --- tiles and previews (UI thread), kept by the preview pane -----------------
     void _rebuild_tiles();
@@ -169,6 +223,9 @@ public:
 
 private:
     SwitcherHooks _switcher_hooks();
+    UsbFlowHooks _usb_flow_hooks();
+    SourceDiscoveryHooks _discovery_hooks();
+    VirtualMicHooks _mic_hooks();
     void _build_ui();
     void _build_sidebar(QWidget* parent);
     void _on_minimised();

@@ -86,6 +86,7 @@ void CompanionApp::_build_ui() {
     bar->addSpacing(20);
     auto* hotkeys = secondary_button(QStringLiteral("Hotkeys"), 88, 32, theme_font(12));
     hotkeys->setObjectName(QStringLiteral("hotkeys_button"));
+    QObject::connect(hotkeys, &QPushButton::clicked, this, [this] { _open_hotkeys(); });
     bar->addWidget(hotkeys, 0, Qt::AlignVCenter);
     bar->addSpacing(8);
     outer->addWidget(top_bar);
@@ -162,6 +163,7 @@ void CompanionApp::_build_ui() {
     shl->addSpacing(6);
     auto* scan = accent_button(QStringLiteral("Scan LAN"), 90, 28, theme_font(12, true));
     scan->setObjectName(QStringLiteral("scan_lan"));
+    QObject::connect(scan, &QPushButton::clicked, this, [this] { _scan_lan(); });
     shl->addWidget(scan);
     auto* tiles_wrap = transparent_row();
     auto* tw = new QVBoxLayout(tiles_wrap);
@@ -208,7 +210,11 @@ void CompanionApp::_build_sidebar(QWidget* parent) {
     actions.studio.on_new_text_bank = [this] { _new_text_bank_dialog(); };
     actions.studio.on_apply_bank = [b] { b->apply_bank(); };
     actions.manual.on_add = [this] { _add_manual(); };
+    actions.manual.on_usb = [this] { _usb_setup(); };
+    actions.audio.on_refresh = [this] { _refresh_mic_devices(); };
+    actions.audio.on_apply = [this] { _restart_vmic(); };
     new Sidebar(parent, {camera, studio, audio, manual}, std::move(actions));
+    _refresh_mic_devices();
 }
 
 }  // namespace qv

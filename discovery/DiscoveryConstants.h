@@ -12,6 +12,9 @@ inline constexpr std::string_view SERVICE_TYPE = "_quillmarshwebcam._tcp.local."
 inline constexpr int BEACON_PORT = 8799;
 // Required value of a beacon's "magic" member, letter case included.
 inline constexpr std::string_view BEACON_MAGIC = "ZT6W";
+// First four bytes a phone's stream port sends on every connection; the
+// probe tests for them.
+inline constexpr std::string_view ZT6S_MAGIC = "ZT6S";
 // Stream ports that scans and probes try, in this order.
 inline constexpr std::array<int, 3> DEFAULT_PORTS = {8787, 8554, 1935};
 // Addresses at which a USB-tethered phone is reached, in the order they

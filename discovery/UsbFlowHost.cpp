@@ -7,7 +7,7 @@
 namespace qv {
 
 bool is_usb_flow_host(std::string_view host) {
-    if (host.starts_with("127.")) return true;
+    if (host == "127.0.0.1") return true;
     return std::find(USB_TETHER_HOSTS.begin(), USB_TETHER_HOSTS.end(), host) != USB_TETHER_HOSTS.end();
 }
 

@@ -3,6 +3,7 @@
 // control commands named by the action id; companion actions act inside
 // the switcher. The label is what the hotkey editor shows. ALL_ACTIONS is
 // the phone actions followed by the companion actions, in this order.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string_view>
@@ -52,5 +53,13 @@ inline constexpr std::array<HotkeyAction, PHONE_ACTIONS.size() + COMPANION_ACTIO
     for (const HotkeyAction& a : COMPANION_ACTIONS) all[i++] = a;
     return all;
 }();
+
+// The action with this id, or null when the table lacks it (an id read
+// from the hotkeys file may be any text).
+constexpr const HotkeyAction* find_action(std::string_view id) {
+    const auto it = std::find_if(ALL_ACTIONS.begin(), ALL_ACTIONS.end(),
+                                 [&](const HotkeyAction& a) { return a.id == id; });
+    return it == ALL_ACTIONS.end() ? nullptr : &*it;
+}
 
 }  // namespace qv

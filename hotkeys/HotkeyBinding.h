@@ -38,4 +38,13 @@ struct HotkeyBinding {
     bool operator==(const HotkeyBinding&) const = default;
 };
 
+// What the editor shows for the binding's input:
+//  - kind "key": the modifier names in their stored order, then the key
+//    name or "—" when it is empty, joined by "+" ("Control+r",
+//    "—", "Control+—");
+//  - kind "pad_button": "Pad button {button}";
+//  - any other kind: "Pad axis {axis}{sign}", the sign "+" for a direction
+//    of 0 or more, else "−".
+std::string label_for(const HotkeyBinding& binding);
+
 }  // namespace qv

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and starts the app.
 #   scripts/run.sh [--demo] [app options...]
 # --demo first starts two simulated phones on 127.0.0.2 and 127.0.0.3 and
-# puts the first one on Program, so the window shows live pictures at once.
+# puts the first one on Program, so the window shows live pictures at once;
+# it runs with --no-scan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 demo=0
@@ -22,6 +23,7 @@ args=("$@")
 if ((demo)); then
   "$bin/quillmarsh-phone-sim" --host 127.0.0.2 --name "Demo phone A" & pids+=($!)
   "$bin/quillmarsh-phone-sim" --host 127.0.0.3 --name "Demo phone B" & pids+=($!)
-  args=(--program 127.0.0.2 --source 127.0.0.3 "${args[@]}")
+  # The demo sweeps no network: its phones announce themselves by beacon.
+  args=(--no-scan --program 127.0.0.2 --source 127.0.0.3 "${args[@]}")
 fi
 "$bin/quillmarsh-vorodivor" "${args[@]}"

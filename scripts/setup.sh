@@ -18,9 +18,13 @@ PACKAGES=(
   # audio output, gamepads, JSON, mDNS
   portaudio19-dev libsdl2-dev nlohmann-json3-dev libavahi-client-dev
   # headless UI tests and screenshots
-  xvfb x11-apps imagemagick fonts-dejavu-core
-  # network namespaces for discovery tests
-  iproute2
+  xvfb x11-apps xdotool imagemagick fonts-dejavu-core
+  # network namespaces for discovery tests; an mDNS daemon and publisher
+  # that the mDNS tests start inside one (never as a service of the machine)
+  iproute2 util-linux avahi-daemon avahi-utils dbus-daemon
+  # a playback device for the microphone tests: a JACK server on its dummy
+  # driver behind ALSA (its jack plugin)
+  jackd2 libasound2-plugins
 )
 
 missing=()
@@ -33,6 +37,15 @@ done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
+  # Packages that bring a service (avahi-daemon, the system bus) must not
+  # start it on this machine: tests start their own in private networks.
+  added_policy=0
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod +x /usr/sbin/policy-rc.d
+    added_policy=1
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
 else

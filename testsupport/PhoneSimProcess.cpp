@@ -35,7 +35,7 @@ PhoneSimProcess::PhoneSimProcess(PhoneSimOptions options) : _options(std::move(o
 }
 
 PhoneSimProcess::PhoneSimProcess(const std::string& host, std::vector<std::string> extra, int port)
-    : PhoneSimProcess(PhoneSimOptions{host, port, std::move(extra), ""}) {}
+    : PhoneSimProcess(PhoneSimOptions{host, port, std::move(extra), "", {}}) {}
 
 bool PhoneSimProcess::wait_ready(std::chrono::milliseconds timeout) {
     const auto line = _child->wait_for_err_line("phone-sim ready:", timeout);
@@ -61,8 +61,10 @@ void PhoneSimProcess::restart(int port, std::vector<std::string> extra) {
 void PhoneSimProcess::_start() {
     _stream_port = 0;
     _control_port = 0;
-    std::vector<std::string> argv = {_options.path, "--host", _options.host, "--port",
-                                     std::to_string(_options.port)};
+    std::vector<std::string> argv = _options.prefix;
+    for (std::string a : {_options.path, std::string("--host"), _options.host, std::string("--port"),
+                          std::to_string(_options.port)})
+        argv.push_back(std::move(a));
     argv.insert(argv.end(), _options.extra.begin(), _options.extra.end());
     _child = std::make_unique<ChildProcess>(argv);
 }

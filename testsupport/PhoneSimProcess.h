@@ -25,6 +25,9 @@ struct PhoneSimOptions {
     int port = 0;                    // stream port; 0 picks a free pair
     std::vector<std::string> extra;  // options after --host and --port
     std::string path;                // "" runs PhoneSimProcess::default_path()
+    // A command the simulator is started through, such as nsenter into a
+    // network namespace of the test's (empty: started directly).
+    std::vector<std::string> prefix;
 };
 
 class PhoneSimProcess {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cfenv>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace qv {
@@ -154,10 +154,11 @@ void CameraControl::on_awb() {
     _program.cmd("awb", {{"v", _m.awb.get()}});
     if (!_m.awb.get()) return;
     // Some phones take Auto and stay manual: read back what it really is.
-    _program.request("state", nlohmann::ordered_json::object(), RequestKind::command, [this](const ControlResult& r) {
-        if (!r.ok || !r.reply.is_object()) return;
-        if (const json* awb = member(r.reply, "awb")) _m.awb.set(truth(*awb));
-    });
+    _program.request("state", nlohmann::ordered_json::object(), RequestKind::command,
+                     [this](const ControlResult& r) {
+                         if (!r.ok || !r.reply.is_object()) return;
+                         if (const json* awb = member(r.reply, "awb")) _m.awb.set(truth(*awb));
+                     });
 }
 
 void CameraControl::on_focus() {

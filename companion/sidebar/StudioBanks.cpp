@@ -93,25 +93,26 @@ StudioBanks::StudioBanks(StudioModel& model, ProgramControl& program, UuidSource
     : _m(model), _program(program), _uuid_source(std::move(uuid_source)) {}
 
 void StudioBanks::refresh_banks() {
-    const bool sent = _program.request(
-        "studio_banks", nlohmann::ordered_json::object(), RequestKind::refresh, [this](const ControlResult& r) {
-            // A request that failed leaves the list as it was.
-            if (!r.ok || !r.reply.is_object()) return;
-            const auto banks = r.reply.find("banks");
-            std::vector<std::string> labels;
-            std::map<std::string, std::string> ids;
-            if (banks != r.reply.end() && banks->is_array()) {
-                for (const json& b : *banks) {
-                    if (!b.is_object()) continue;
-                    const std::string label = bank_label(b);
-                    labels.push_back(label);
-                    ids[label] = member_text(b, "id");  // the later of two equal labels wins
-                }
-            }
-            _m.bank_ids = std::move(ids);
-            if (labels.empty()) labels.push_back("");
-            _m.bank_labels.set(std::move(labels));
-        });
+    const bool sent =
+        _program.request("studio_banks", nlohmann::ordered_json::object(), RequestKind::refresh,
+                         [this](const ControlResult& r) {
+                             // A request that failed leaves the list as it was.
+                             if (!r.ok || !r.reply.is_object()) return;
+                             const auto banks = r.reply.find("banks");
+                             std::vector<std::string> labels;
+                             std::map<std::string, std::string> ids;
+                             if (banks != r.reply.end() && banks->is_array()) {
+                                 for (const json& b : *banks) {
+                                     if (!b.is_object()) continue;
+                                     const std::string label = bank_label(b);
+                                     labels.push_back(label);
+                                     ids[label] = member_text(b, "id");  // the later of two equal labels wins
+                                 }
+                             }
+                             _m.bank_ids = std::move(ids);
+                             if (labels.empty()) labels.push_back("");
+                             _m.bank_labels.set(std::move(labels));
+                         });
     // Nothing on Program: the list shows nothing, but the chosen label and
     // the ids stay, so "Apply bank" still says what is missing.
     if (!sent && !_program.pgm_control()) _m.bank_labels.set({""});
@@ -140,18 +141,19 @@ void StudioBanks::save_text_bank(const std::string& name_field, const std::strin
     nlohmann::ordered_json args = nlohmann::ordered_json::object();
     args["bank"] = write_json_text(record);
     args["cue"] = cue;
-    const bool sent =
-        _program.request("studio_save_bank", args, RequestKind::command, [this, name, bank_id, cue, done](const ControlResult& r) {
-            _on_saved(r, name, bank_id, cue);
-            if (done) done();
-        });
+    const bool sent = _program.request("studio_save_bank", args, RequestKind::command,
+                                       [this, name, bank_id, cue, done](const ControlResult& r) {
+                                           _on_saved(r, name, bank_id, cue);
+                                           if (done) done();
+                                       });
     if (!sent) {
         _program.status("Send a source To Program first");
         if (done) done();
     }
 }
 
-void StudioBanks::_on_saved(const ControlResult& r, const std::string& name, const std::string& bank_id, bool cue) {
+void StudioBanks::_on_saved(const ControlResult& r, const std::string& name, const std::string& bank_id,
+                            bool cue) {
     if (!r.ok) {
         _program.status("Save bank · " + r.message);
         return;
@@ -160,7 +162,8 @@ void StudioBanks::_on_saved(const ControlResult& r, const std::string& name, con
     const auto ok = reply.find("ok");
     if (ok == reply.end() || !ok->is_boolean() || !ok->get<bool>()) {
         const auto error = reply.find("error");
-        const bool has_text = error != reply.end() && error->is_string() && !error->get<std::string>().empty();
+        const bool has_text =
+            error != reply.end() && error->is_string() && !error->get<std::string>().empty();
         _program.status(has_text ? error->get<std::string>() : "Save bank failed");
         return;
     }

@@ -37,7 +37,8 @@ nlohmann::ordered_json text_bank_record(const std::string& bank_id, const std::s
 
 class StudioBanks {
 public:
-    StudioBanks(StudioModel& model, ProgramControl& program, UuidSource uuid_source = system_random_uuid_bytes);
+    StudioBanks(StudioModel& model, ProgramControl& program,
+                UuidSource uuid_source = system_random_uuid_bytes);
 
     void refresh_banks();
     void apply_bank();
@@ -48,8 +49,8 @@ public:
     // whatever came of it (the dialog closes then); it is not called when
     // nothing could be sent because nothing is on Program, which the status
     // line then says.
-    void save_text_bank(const std::string& name, const std::string& title, const std::string& subtitle, bool cue,
-                        std::function<void()> done);
+    void save_text_bank(const std::string& name, const std::string& title, const std::string& subtitle,
+                        bool cue, std::function<void()> done);
 
 private:
     void _on_saved(const ControlResult& r, const std::string& name, const std::string& bank_id, bool cue);

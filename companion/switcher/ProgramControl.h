@@ -27,7 +27,8 @@ public:
     // sent. A failure or a refusal, when it comes, shows as
     // "Control · {error}". `kind` says whether a newer value of the same
     // command may replace one still waiting (a slider drag).
-    virtual void cmd(const std::string& name, const nlohmann::ordered_json& args = nlohmann::ordered_json::object(),
+    virtual void cmd(const std::string& name,
+                     const nlohmann::ordered_json& args = nlohmann::ordered_json::object(),
                      RequestKind kind = RequestKind::command) = 0;
 
     // A request whose reply the caller reads: `on_reply` runs on the UI

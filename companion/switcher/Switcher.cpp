@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "companion/switcher/MonoClock.h"
+#include "discovery/UsbFlowHost.h"
 #include "net/TcpConnection.h"
 #include "platform/Thread.h"
 #include "softcam_feeder/SoftcamOutput.h"
@@ -276,6 +277,39 @@ void Switcher::stop_all() {
     for (const std::string& key : sources.keys()) stop_source(key);
 }
 
+void Switcher::on_discovered(const std::vector<DiscoveredPhone>& phones) {
+    const SourceFold fold = fold_sources(sources, phones);
+    std::vector<PhoneSourcePtr> next;
+    next.reserve(fold.groups.size() + fold.kept_manual.size());
+    const std::string pgm = pgm_key->get();
+    const PhoneSourcePtr pgm_src = pgm.empty() ? nullptr : sources.find(pgm);
+    const std::string pgm_name = pgm_src ? pgm_src->name : std::string();
+    for (const FoldEntry& e : fold.groups) {
+        if (e.kind == FoldEntry::created) {
+            next.push_back(make_source(e.key, e.phone.name, e.phone.host, e.phone.port));
+            continue;
+        }
+        PhoneSourcePtr src = sources.find(e.key);
+        if (e.kind == FoldEntry::follows) {
+            src->name = e.phone.name;
+            src->host = e.phone.host;
+            src->port = e.phone.port;
+        }
+        next.push_back(std::move(src));
+    }
+    for (const std::string& k : fold.kept_manual) next.push_back(sources.find(k));
+    for (const std::string& k : fold.dropped) {
+        stop_source(k);
+        if (pgm_key->is(k)) pgm_key->set({});
+        if (selected_key == k) selected_key.clear();
+    }
+    sources.replace(next);
+    // The badge names the Program source; a fold may have renamed it.
+    if (pgm_src && pgm_key->is(pgm) && pgm_src->name != pgm_name && _hooks.program_badge)
+        _hooks.program_badge("PGM · " + pgm_src->name);
+    _tiles_changed();
+}
+
 // --- Program ---------------------------------------------------------------------
 
 void Switcher::cut_key(const std::string& key) {
@@ -318,8 +352,12 @@ void Switcher::add_manual(const std::string& host_text, const std::string& port_
         _status_line("Bad port");
         return;
     }
-    // Loopback and USB-tether addresses are handed to the USB flow once it
-    // exists; until then they are added like any other address.
+    // 127.0.0.1 and the tether addresses are reached through USB: the USB
+    // set-up finds the phone there and puts it on Program.
+    if (is_usb_flow_host(host) && _hooks.usb_setup) {
+        _hooks.usb_setup();
+        return;
+    }
     const std::string key = host + ":" + std::to_string(*port);
     if (!sources.contains(key)) {
         // Any port out of the TCP range fails its test the same way; one
@@ -330,6 +368,55 @@ void Switcher::add_manual(const std::string& host_text, const std::string& port_
     }
     _tiles_changed();
     cut_key(key);
+}
+
+// --- hotkeys ----------------------------------------------------------------------
+
+void Switcher::dispatch_hotkey(const std::string& action) {
+    if (action == "pgm_selected") {
+        if (!selected_key.empty() && sources.contains(selected_key)) {
+            cut_key(selected_key);
+        } else {
+            _status_line("Select a phone tile first");
+        }
+        return;
+    }
+    if (action == "pgm_prev" || action == "pgm_next") {
+        // Program steps through the connected sources in registry order
+        // (the order they were added, not the tiles' order by name).
+        std::vector<std::string> live;
+        for (const std::string& k : sources.keys()) {
+            if (sources.find(k)->connected) live.push_back(k);
+        }
+        if (live.empty()) {
+            _status_line("No connected phones");
+            return;
+        }
+        const auto here = std::find(live.begin(), live.end(), pgm_key->get());
+        if (here == live.end()) {
+            cut_key(live.front());
+            return;
+        }
+        const std::size_t i = static_cast<std::size_t>(here - live.begin());
+        const std::size_t n = live.size();
+        cut_key(live[action == "pgm_next" ? (i + 1) % n : (i + n - 1) % n]);
+        return;
+    }
+    if (action == "connect_selected" || action == "disconnect_selected") {
+        if (selected_key.empty() || !sources.contains(selected_key)) return;
+        if (action == "connect_selected") {
+            connect_key(selected_key);
+        } else {
+            disconnect_key(selected_key);
+        }
+        return;
+    }
+    const std::string key = pgm_key->get();
+    if (key.empty() || !sources.contains(key)) {
+        _status_line("Hotkey needs a Program phone");
+        return;
+    }
+    cmd(action);
 }
 
 // --- commands ---------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "companion/switcher/ProgramControl.h"
 #include "companion/switcher/ProgramKey.h"
 #include "companion/switcher/SourceActions.h"
+#include "companion/switcher/SourceFold.h"
 #include "companion/switcher/SourceRegistry.h"
 #include "zt6s/ControlClient.h"
 #include "zt6s/ControlWorker.h"
@@ -55,6 +56,9 @@ struct SwitcherHooks {
     std::function<void(const std::string&)> program_badge;
     std::function<void()> tiles_changed;
     std::function<void(const PhoneSourcePtr&)> program_changed;
+    // UI thread: the USB set-up, for a manual add of an address that only
+    // USB reaches.
+    std::function<void()> usb_setup;
 };
 
 class Switcher : public SourceActions, public ProgramControl {
@@ -95,9 +99,20 @@ public:
     std::shared_ptr<ControlClient> pgm_control() const override;
     void status(const std::string& text) override { _status_line(text); }
 
+    // A hotkey's action: the switcher's own ("pgm_selected", "pgm_prev",
+    // "pgm_next", "connect_selected", "disconnect_selected") act on the
+    // sources; any other id is sent to the Program phone as a command.
+    void dispatch_hotkey(const std::string& action);
+
     // Shutdown: every source stopped in registry order, Program first
     // taken off air.
     void stop_all();
+
+    // A discovery snapshot folded into the registry (see SourceFold.h):
+    // sources that discovery no longer reports are stopped (Program first
+    // taken off air) and removed, the selection cleared when it was one of
+    // them; then the tiles are rebuilt.
+    void on_discovered(const std::vector<DiscoveredPhone>& phones);
 
     PhoneSourcePtr find_source(const std::string& key) const override { return sources.find(key); }
     bool is_program(const std::string& key) const override { return pgm_key->is(key); }

@@ -3,8 +3,8 @@
 // its request log.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <fstream>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
@@ -110,7 +110,9 @@ struct Panel : ::testing::Test {
         EXPECT_TRUE(found) << name;
         return found;
     }
-    bool saw(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
+    bool saw(const std::string& text) const {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
 
     std::string log_path;
     std::unique_ptr<SimPhone> sim;
@@ -122,9 +124,13 @@ struct Panel : ::testing::Test {
 TEST_F(Panel, EveryWidgetSendsItsRequestLines) {
     start({});
     settle();
-    auto click = [this](const char* name) { return [this, name] { QTest::mouseClick(w<QPushButton>(name), Qt::LeftButton); }; };
+    auto click = [this](const char* name) {
+        return [this, name] { QTest::mouseClick(w<QPushButton>(name), Qt::LeftButton); };
+    };
     auto tick = [this](const char* name) { return [this, name] { w<QCheckBox>(name)->click(); }; };
-    auto slide = [this](const char* name, int pos) { return [this, name, pos] { w<QSlider>(name)->setValue(pos); }; };
+    auto slide = [this](const char* name, int pos) {
+        return [this, name, pos] { w<QSlider>(name)->setValue(pos); };
+    };
     struct Row {
         const char* action;
         std::function<void()> use;
@@ -136,7 +142,9 @@ TEST_F(Panel, EveryWidgetSendsItsRequestLines) {
         {"Shutter −", click("shutter_down"), {R"({"cmd": "shutter_down"})"}},
         {"Shutter +", click("shutter_up"), {R"({"cmd": "shutter_up"})"}},
         {"ISO Auto ticked again", tick("ISO Auto"), {R"({"cmd": "ae", "v": true})"}},
-        {"WB slider with Auto on", slide("WB °K", 5000), {R"({"cmd": "awb", "v": false})", R"({"cmd": "set_wb", "v": 6000})"}},
+        {"WB slider with Auto on",
+         slide("WB °K", 5000),
+         {R"({"cmd": "awb", "v": false})", R"({"cmd": "set_wb", "v": 6000})"}},
         {"WB slider with Auto off", slide("WB °K", 2500), {R"({"cmd": "set_wb", "v": 4000})"}},
         {"WB Auto ticked again", tick("WB °K Auto"), {R"({"cmd": "awb", "v": true})", R"({"cmd": "state"})"}},
         {"Focus slider", slide("Focus", 2500), {R"({"cmd": "set_focus", "v": 0.25})"}},
@@ -202,7 +210,8 @@ TEST_F(Panel, ANewTextBankIsSavedCuedListedAndApplied) {
     const std::size_t from = logged();
     QTest::mouseClick(test::find<QPushButton>(dialog, "bank_save_cue"), Qt::LeftButton);
     ASSERT_TRUE(pump_until([&] { return saw("Saved & cued Lower third"); }, 5000));
-    EXPECT_TRUE(pump_until([&] { return test::find<QDialog>(app->root, "text_bank_dialog") == nullptr; }, 2000));
+    EXPECT_TRUE(
+        pump_until([&] { return test::find<QDialog>(app->root, "text_bank_dialog") == nullptr; }, 2000));
 
     // What the phone got: the record as JSON text, and cue true.
     const auto all = read_requests(log_path);
@@ -228,13 +237,15 @@ TEST_F(Panel, ANewTextBankIsSavedCuedListedAndApplied) {
         }
         return false;
     };
-    ASSERT_TRUE(pump_until([&] { return banks->findText("TEXT: Lower third") >= 0 && listed_after_save(); }, 5000));
+    ASSERT_TRUE(
+        pump_until([&] { return banks->findText("TEXT: Lower third") >= 0 && listed_after_save(); }, 5000));
     pump_for(200);
     EXPECT_EQ(app->bank_var.get(), "TEXT: Lower third");
     const std::size_t before_apply = logged();
     QTest::mouseClick(w<QPushButton>("apply_bank"), Qt::LeftButton);
     EXPECT_EQ(lines_after(before_apply, 1),
-              std::vector<std::string>{R"({"cmd": "studio_bank", "id": ")" + record["id"].get<std::string>() + R"("})"});
+              std::vector<std::string>{R"({"cmd": "studio_bank", "id": ")" + record["id"].get<std::string>() +
+                                       R"("})"});
 }
 
 TEST_F(Panel, TheBankListKeepsWhatIsTypedAndAnOpenDropDownAcrossARefresh) {
@@ -314,7 +325,8 @@ TEST_F(Panel, AStalledPhoneIsReportedWhileTheWindowKeepsTicking) {
         pump_for(1000);
     }
     probe.stop();
-    std::printf("longest UI stall over 10 s of polls to a silent phone: %lld ms\n", static_cast<long long>(longest));
+    std::printf("longest UI stall over 10 s of polls to a silent phone: %lld ms\n",
+                static_cast<long long>(longest));
     EXPECT_TRUE(saw("Control · timed out"));
     EXPECT_LT(longest, 250);  // a wait on the phone would be 1000 ms
 }

@@ -35,6 +35,20 @@ TEST(CommandLine, AcceptedOptionsAndDefaults) {
     }
 }
 
+TEST(CommandLine, NoScanTurnsScanningOffAndNothingElse) {
+    const auto on = parse_command_line({});
+    ASSERT_TRUE(on.options);
+    EXPECT_TRUE(on.options->scan);
+    const auto off = parse_command_line({"--no-adb", "--no-scan", "--port", "9000"});
+    ASSERT_TRUE(off.options) << off.err;
+    EXPECT_FALSE(off.options->scan);
+    EXPECT_TRUE(off.options->skip_adb);
+    EXPECT_EQ(off.options->port, 9000);
+    EXPECT_EQ(parse_command_line({"--no-scan=1"}).exit_code, 2);
+    EXPECT_NE(help_text().find("  --no-scan "), std::string::npos);
+    EXPECT_NE(usage_line().find("[--no-scan]"), std::string::npos);
+}
+
 TEST(CommandLine, HelpPrintsDescriptionAndExitsZero) {
     for (const char* flag : {"--help", "-h"}) {
         auto r = parse_command_line({"--no-adb", flag, "--port", "abc"});

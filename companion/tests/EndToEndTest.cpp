@@ -26,9 +26,11 @@ TEST(EndToEnd, ProgramPictureReachesTheVirtualCameraAt30PerSecond) {
     fs::copy_file(fs::path(QV_FAKE_SOFTCAM_DIR) / "softcam.dll", dir / "softcam.dll");
     const std::string log = (dir / "camera.log").string();
 
-    test::ChildProcess app({(dir / "quillmarsh-vorodivor").string(), "--no-adb", "--program",
+    // No network scan, and a system bus where no mDNS daemon answers.
+    test::ChildProcess app({(dir / "quillmarsh-vorodivor").string(), "--no-adb", "--no-scan", "--program",
                             sim.host() + ":" + std::to_string(sim.port())},
-                           {"QT_QPA_PLATFORM=offscreen", "QV_FAKE_SOFTCAM_LOG=" + log});
+                           {"QT_QPA_PLATFORM=offscreen", "QV_FAKE_SOFTCAM_LOG=" + log,
+                            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/qv-test-bus"});
     ASSERT_TRUE(app.wait_for_err("status: Softcam ready · Quillmarsh Camera", 20s)) << app.err();
     ASSERT_TRUE(app.wait_for_err("Stream OK 1280x720@30\n", 20s)) << app.err();
 

@@ -14,6 +14,7 @@
 #include "companion/tests/FakeTray.h"
 #include "companion/tests/OnAirSupport.h"
 #include "companion/tests/QtTestSupport.h"
+#include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
 
 namespace qv {
@@ -58,7 +59,10 @@ std::size_t count_if(const std::vector<CameraSend>& v, std::size_t from, bool (C
 }
 
 TEST_F(OnAir, CameraShowsTheIdleCardFromStartUp) {
-    EXPECT_EQ(app->status_var.get(), "Softcam ready · Quillmarsh Camera");
+    // The camera started without an error; discovery, started after it,
+    // has the status line.
+    EXPECT_EQ(app->softcam->error(), std::nullopt);
+    EXPECT_EQ(app->status_var.get(), "Listening for phones…");
     ASSERT_TRUE(wait_log([](auto& s) { return s.size() >= 40; }));
     const auto s = sends();
     for (const auto& f : s) {

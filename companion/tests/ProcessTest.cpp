@@ -11,7 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-const std::vector<std::string> HEADLESS = {"QT_QPA_PLATFORM=offscreen"};
+// No display, and a system bus where no mDNS daemon can answer: a test run
+// browses nothing on this machine's network.
+const std::vector<std::string> HEADLESS = {"QT_QPA_PLATFORM=offscreen",
+                                           "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/qv-test-bus"};
 
 TEST(Process, HelpAndBadOptionsEndBeforeAnyWindow) {
     struct Case {
@@ -44,7 +47,7 @@ TEST(Process, HelpAndBadOptionsEndBeforeAnyWindow) {
 TEST(Process, SigintAndSigtermShutDownWithStatusZero) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        ChildProcess child({QV_APP_PATH, "--no-adb", "--no-virtual-cam"}, HEADLESS);
+        ChildProcess child({QV_APP_PATH, "--no-adb", "--no-scan", "--no-virtual-cam"}, HEADLESS);
         ASSERT_TRUE(child.wait_for_err("status: Starting…", 20s)) << child.err();
         child.signal(sig);
         auto code = child.wait_exit(20s);

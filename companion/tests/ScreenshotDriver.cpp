@@ -4,7 +4,8 @@
 // with phone simulators), resizes the window, waits for pictures and
 // layout passes to settle, saves what the window draws (and, beside it as
 // OUT-sidebar.png, the whole sidebar column, scrolled part included) and
-// closes it.
+// closes it. With QV_SHOT_HOTKEYS set, the hotkey editor is opened too and
+// saved beside it as OUT-hotkeys.png.
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "companion/CommandLine.h"
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
+#include "companion/hotkeys/HotkeyEditor.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
@@ -30,15 +32,24 @@ int main(int argc, char** argv) {
         std::cerr << cl.err;
         return cl.exit_code;
     }
+    // Pictures need no network scan, and a run of this tool sweeps nothing.
+    qv::AppOptions options = *cl.options;
+    options.scan = false;
     int qt_argc = 1;
-    qv::run_app_and_exit(qt_argc, argv, *cl.options, [out, width, height](qv::CompanionApp& app) {
+    qv::run_app_and_exit(qt_argc, argv, options, [out, width, height](qv::CompanionApp& app) {
         app.root->resize(width, height);
+        if (std::getenv("QV_SHOT_HOTKEYS")) app._open_hotkeys();
         QTimer::singleShot(3500, &app, [&app, out] {
             bool saved = app.root->grab().save(QString::fromStdString(out));
             if (auto* column = app.root->findChild<QWidget*>(QStringLiteral("sidebar_content"))) {
                 QString side = QString::fromStdString(out);
                 side.insert(side.lastIndexOf('.'), QStringLiteral("-sidebar"));
                 saved = column->grab().save(side) && saved;
+            }
+            if (auto* editor = app.hotkey_controller->editor()) {
+                QString path = QString::fromStdString(out);
+                path.insert(path.lastIndexOf('.'), QStringLiteral("-hotkeys"));
+                saved = editor->grab().save(path) && saved;
             }
             std::fprintf(stderr, "screenshot: %s %s\n", saved ? "saved" : "NOT saved", out.c_str());
             app.on_close();

@@ -16,6 +16,7 @@
 #include "companion/MainWindow.h"
 #include "companion/previews/PreviewPane.h"
 #include "companion/tests/FakeTray.h"
+#include "companion/tests/HeldAudioBackend.h"
 #include "companion/tests/QtTestSupport.h"
 
 namespace qv {
@@ -31,14 +32,18 @@ struct Shell : ::testing::Test {
         tray = std::make_shared<FakeTray>(tray_available);
         AppPlatform platform;
         platform.tray = tray;
+        // The audio line keeps its own texts until the app closes.
+        platform.audio = audio;
         app = std::make_unique<CompanionApp>("127.0.0.1", 8787, false, true, platform);
         window = app->root;
         pump_for(50);
     }
     void TearDown() override {
+        audio->release();
         app.reset();
         pump_for(10);
     }
+    std::shared_ptr<test::HeldAudioBackend> audio = std::make_shared<test::HeldAudioBackend>();
     std::shared_ptr<FakeTray> tray;
     std::unique_ptr<CompanionApp> app;
     QPointer<MainWindow> window;
@@ -80,7 +85,8 @@ TEST_F(Shell, ConstructionGivesTheWindowAndItsInitialValues) {
 
     EXPECT_EQ(app->host_var.get(), "127.0.0.1");
     EXPECT_EQ(app->port_var.get(), "8787");
-    EXPECT_EQ(app->status_var.get(), "Starting…");
+    // Discovery, started last among the components, writes the status line.
+    EXPECT_EQ(app->status_var.get(), "Listening for phones…");
     EXPECT_EQ(app->audio_status_var.get(), "Audio idle");
     EXPECT_EQ(app->pgm_var.get(), "PGM · none");
     EXPECT_EQ(app->mic_device_var.get(), "Auto (virtual cable)");
@@ -99,7 +105,8 @@ TEST_F(Shell, ConstructionGivesTheWindowAndItsInitialValues) {
 
     QStringList top;
     collect_texts(test::find(app->root, "topbar")->layout(), top);
-    EXPECT_EQ(top, (QStringList{"QUILLMARSH", "COMPANION", "PGM · none", "Starting…", "Hotkeys"}));
+    EXPECT_EQ(top,
+              (QStringList{"QUILLMARSH", "COMPANION", "PGM · none", "Listening for phones…", "Hotkeys"}));
 }
 
 TEST_F(Shell, SidebarRowsAndTextsInOrder) {
@@ -175,12 +182,13 @@ TEST_F(Shell, StatusPostedAfterClosingBeganIsNeverShown) {
         app->_safe_after([&] { app->status_var.set("step while closing"); });
         posted = true;
     });
+    audio->release();
     app->on_close();
     late.join();
     ASSERT_TRUE(posted.load());
     ASSERT_TRUE(pump_until([&] { return window.isNull(); }));
     pump_for(50);
-    EXPECT_EQ(app->status_var.get(), "Starting…");
+    EXPECT_EQ(app->status_var.get(), "Listening for phones…");
     EXPECT_EQ(app->audio_status_var.get(), "Audio idle");
 }
 

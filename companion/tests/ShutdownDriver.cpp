@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     qv::AppOptions options;
     options.skip_adb = true;
     options.virtual_cam = false;
+    options.scan = false;  // a test never sweeps this machine's networks
     qv::run_app_and_exit(argc, argv, options, [](qv::CompanionApp& app) {
         int listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};

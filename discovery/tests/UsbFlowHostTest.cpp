@@ -23,8 +23,9 @@ TEST_P(UsbFlowHost, DecidesWhetherTheUsbFlowTakesTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Hosts, UsbFlowHost,
     ::testing::Values(
-        HostCase{"DefaultLoopback", "127.0.0.1", true}, HostCase{"AnyLoopback", "127.0.0.2", true},
-        HostCase{"LoopbackPrefixOnly", "127.", true}, HostCase{"TetherRndis", "192.168.42.129", true},
+        HostCase{"DefaultLoopback", "127.0.0.1", true},
+        HostCase{"OtherLoopbackIsTypedAsIs", "127.0.0.2", false},
+        HostCase{"LoopbackPrefixOnly", "127.", false}, HostCase{"TetherRndis", "192.168.42.129", true},
         HostCase{"TetherGateway", "192.168.42.1", true},
         HostCase{"TetherWindowsSharing", "192.168.137.1", true},
         HostCase{"TetherOther", "192.168.44.1", true}, HostCase{"SameSubnetOtherHost", "192.168.42.2", false},

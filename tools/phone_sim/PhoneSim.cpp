@@ -133,6 +133,15 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
                                                       beacon_json(info), o.beacon_interval_s, sim->_log);
     }
 
+    if (o.mdns) {
+        std::string why;
+        sim->_mdns = MdnsAnnouncer::start(o.name, sim->_stream_port, sim->_stream_port + 1, why);
+        if (!sim->_mdns) {
+            r.message = "cannot announce over mDNS: " + why;
+            return r;
+        }
+    }
+
     sim->_t0 = Clock::now();
     sim->_stream->start();
     sim->_control->start();
@@ -159,6 +168,7 @@ void PhoneSim::stop() {
     if (_audio.joinable()) _audio.join();
     if (_wander.joinable()) _wander.join();
     if (_beacon) _beacon->stop();
+    _mdns.reset();
     if (_control) _control->stop();
     if (_stream) _stream->stop();
 }

@@ -15,6 +15,7 @@
 #include "tools/phone_sim/BeaconSender.h"
 #include "tools/phone_sim/ControlServer.h"
 #include "tools/phone_sim/H264Encoder.h"
+#include "tools/phone_sim/MdnsAnnouncer.h"
 #include "tools/phone_sim/SimLog.h"
 #include "tools/phone_sim/SimOptions.h"
 #include "tools/phone_sim/StreamServer.h"
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<StreamServer> _stream;
     std::unique_ptr<ControlServer> _control;
     std::unique_ptr<BeaconSender> _beacon;
+    std::unique_ptr<MdnsAnnouncer> _mdns;
     std::thread _video;
     std::thread _audio;
     std::thread _wander;  // only with --wander

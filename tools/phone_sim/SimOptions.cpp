@@ -146,6 +146,8 @@ const std::vector<OptionSpec>& option_table() {
              return "";
          }},
         {"--no-beacon", "", "send no beacons", flag(&SimOptions::beacon, false)},
+        {"--mdns", "", "announce the phone over mDNS (_quillmarshwebcam._tcp, TXT name and ctrl)",
+         flag(&SimOptions::mdns)},
         {"--log", "FILE", "append one JSON line per control request to FILE, flushed at once",
          [](SimOptions& o, const std::string& v) -> std::string {
              if (v.empty()) return "expects a file name";

@@ -41,6 +41,7 @@ struct SimOptions {
     int beacon_port = 8799;
     double beacon_interval_s = 1.0;
     std::string beacon_ip;  // the beacon's "ip" member; empty: the --host address
+    bool mdns = false;      // announce the phone over mDNS
 
     // control
     std::string log_file;

@@ -66,19 +66,56 @@ TEST(SyncControls, LoadsInOrderAndStopsAtTheFirstValueThatCannotBeRead) {
         std::string shutter;
     };
     const std::vector<Case> cases = {
-        {"auto exposure keeps the shown ISO", {{"ae", true}, {"iso", 800}}, 1.0, true, 100, 5600, 0.5, false, "—"},
+        {"auto exposure keeps the shown ISO",
+         {{"ae", true}, {"iso", 800}},
+         1.0,
+         true,
+         100,
+         5600,
+         0.5,
+         false,
+         "—"},
         {"manual exposure loads it", {{"ae", false}, {"iso", 800}}, 1.0, false, 800, 5600, 0.5, false, "—"},
         {"an ISO of 0 is no value", {{"ae", false}, {"iso", 0}}, 1.0, false, 100, 5600, 0.5, false, "—"},
         {"white balance while Auto is on", {{"wb", 3200}}, 1.0, true, 100, 5600, 0.5, false, "—"},
-        {"white balance once Auto is off", {{"awb", false}, {"wb", 3200.9}}, 1.0, true, 100, 3200, 0.5, false, "—"},
+        {"white balance once Auto is off",
+         {{"awb", false}, {"wb", 3200.9}},
+         1.0,
+         true,
+         100,
+         3200,
+         0.5,
+         false,
+         "—"},
         {"focus null", {{"af", false}, {"focus", nullptr}}, 1.0, true, 100, 5600, 0.5, false, "—"},
         {"focus manual", {{"af", false}, {"focus", 0.25}}, 1.0, true, 100, 5600, 0.25, false, "—"},
-        {"everything", {{"zoom", 2.5}, {"ae", 0}, {"iso", "400"}, {"torch", 1}, {"exposure_ns", 33333333}}, 2.5,
-         false, 400, 5600, 0.5, true, "1/30"},
-        {"a zoom that is no number loads nothing", {{"zoom", "wide"}, {"ae", false}, {"torch", true}}, 1.0, true, 100,
-         5600, 0.5, false, "1/60"},
-        {"a bad ISO keeps what came before it", {{"zoom", 3}, {"ae", false}, {"iso", "fast"}, {"torch", true}}, 3.0,
-         false, 100, 5600, 0.5, false, "1/60"},
+        {"everything",
+         {{"zoom", 2.5}, {"ae", 0}, {"iso", "400"}, {"torch", 1}, {"exposure_ns", 33333333}},
+         2.5,
+         false,
+         400,
+         5600,
+         0.5,
+         true,
+         "1/30"},
+        {"a zoom that is no number loads nothing",
+         {{"zoom", "wide"}, {"ae", false}, {"torch", true}},
+         1.0,
+         true,
+         100,
+         5600,
+         0.5,
+         false,
+         "1/60"},
+        {"a bad ISO keeps what came before it",
+         {{"zoom", 3}, {"ae", false}, {"iso", "fast"}, {"torch", true}},
+         3.0,
+         false,
+         100,
+         5600,
+         0.5,
+         false,
+         "1/60"},
         {"numeric text for zoom", {{"zoom", "4.5"}}, 4.5, true, 100, 5600, 0.5, false, "—"},
     };
     for (const auto& c : cases) {
@@ -92,7 +129,7 @@ TEST(SyncControls, LoadsInOrderAndStopsAtTheFirstValueThatCannotBeRead) {
         EXPECT_DOUBLE_EQ(k.model.focus.get(), c.focus);
         EXPECT_EQ(k.model.torch.get(), c.torch);
         EXPECT_EQ(k.model.shutter_label.get(), c.shutter);
-        EXPECT_EQ(k.bank_refreshes, 1);  // in every case
+        EXPECT_EQ(k.bank_refreshes, 1);           // in every case
         EXPECT_TRUE(k.program.commands.empty());  // loading sends nothing
     }
 }

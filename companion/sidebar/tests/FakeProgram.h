@@ -25,8 +25,8 @@ public:
 
     // With a client the fake counts as having a Program source.
     std::shared_ptr<ControlClient> client = std::make_shared<ControlClient>();
-    std::vector<Sent> commands;  // cmd()
-    std::deque<Pending> requests;  // request(), waiting for answer()
+    std::vector<Sent> commands;      // cmd()
+    std::deque<Pending> requests;    // request(), waiting for answer()
     std::vector<std::string> lines;  // status()
 
     std::shared_ptr<ControlClient> pgm_control() const override { return client; }

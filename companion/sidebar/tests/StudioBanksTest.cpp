@@ -71,8 +71,9 @@ TEST(StudioBanks, TheListingFillsTheListAndTheLaterOfTwoEqualLabelsApplies) {
 }
 
 TEST(StudioBanks, EmptyRefusedOrFailedListings) {
-    for (const json& reply : {json{{"ok", true}, {"banks", json::array()}}, json{{"ok", true}},
-                              json{{"ok", true}, {"banks", nullptr}}, json{{"ok", false}, {"error", "not connected"}}}) {
+    for (const json& reply :
+         {json{{"ok", true}, {"banks", json::array()}}, json{{"ok", true}},
+          json{{"ok", true}, {"banks", nullptr}}, json{{"ok", false}, {"error", "not connected"}}}) {
         SCOPED_TRACE(reply.dump());
         Banks k;
         k.model.bank_labels.set({"TEXT: old"});
@@ -115,8 +116,10 @@ TEST(StudioBanks, SavingSendsTheRecordAsTextAndTakesThePhonesAnswer) {
     const std::vector<Case> cases = {
         {"stored as sent", "  Guest  ", false, json{{"ok", true}}, "Saved Guest", "TEXT: Guest", first_id},
         {"stored under the phone's name and id", "Guest", true,
-         json{{"ok", true}, {"name", "Guest 2"}, {"id", "p9"}}, "Saved & cued Guest 2", "TEXT: Guest 2", "p9"},
-        {"an empty name", "   ", false, json{{"ok", true}}, "Saved Lower third", "TEXT: Lower third", first_id},
+         json{{"ok", true}, {"name", "Guest 2"}, {"id", "p9"}}, "Saved & cued Guest 2", "TEXT: Guest 2",
+         "p9"},
+        {"an empty name", "   ", false, json{{"ok", true}}, "Saved Lower third", "TEXT: Lower third",
+         first_id},
         {"refused with a reason", "Guest", false, json{{"ok", false}, {"error", "too many banks"}},
          "too many banks", "", ""},
         {"refused without one", "Guest", false, json{{"ok", false}}, "Save bank failed", "", ""},
@@ -135,7 +138,8 @@ TEST(StudioBanks, SavingSendsTheRecordAsTextAndTakesThePhonesAnswer) {
         ASSERT_TRUE(sent.args["bank"].is_string());  // the record travels as JSON text
         const auto record = nlohmann::ordered_json::parse(sent.args["bank"].get<std::string>());
         const std::string name = c.field == "   " ? "Lower third" : "Guest";
-        const auto expected = text_bank_record(first_id, "22222222-2222-4222-a222-222222222222", name, "Jo", "Host");
+        const auto expected =
+            text_bank_record(first_id, "22222222-2222-4222-a222-222222222222", name, "Jo", "Host");
         EXPECT_EQ(record, expected);
         EXPECT_EQ(record.dump(), expected.dump());  // members in their order too
         if (c.reply) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "companion/switcher/Switcher.h"
+#include "companion/switcher/tests/TestLoop.h"
 #include "companion/tests/OnAirSupport.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
@@ -20,46 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Steps posted from any thread, run on the test's thread when it pumps.
-class TestLoop {
-public:
-    void post(std::function<void()> step) {
-        {
-            std::lock_guard lk(_m);
-            _steps.push_back(std::move(step));
-        }
-        _cv.notify_one();
-    }
-    // Runs posted steps until `done` holds; false after `timeout`.
-    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-        const auto end = Clock::now() + timeout;
-        while (!done()) {
-            std::function<void()> step;
-            {
-                std::unique_lock lk(_m);
-                if (!_cv.wait_until(lk, std::min(end, Clock::now() + 20ms),
-                                    [&] { return !_steps.empty(); })) {
-                    if (Clock::now() >= end) return false;
-                    continue;
-                }
-                step = std::move(_steps.front());
-                _steps.pop_front();
-            }
-            step();
-        }
-        return true;
-    }
-    void run_for(std::chrono::milliseconds t) {
-        const auto end = Clock::now() + t;
-        run_until([&] { return Clock::now() >= end; }, t + 1s);
-    }
-
-private:
-    std::mutex _m;
-    std::condition_variable _cv;
-    std::deque<std::function<void()>> _steps;
-};
 
 using test::dead_port;
 
@@ -96,7 +57,7 @@ struct SwitcherFixture : ::testing::Test {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     }
 
-    std::shared_ptr<TestLoop> loop = std::make_shared<TestLoop>();
+    std::shared_ptr<test::TestLoop> loop = std::make_shared<test::TestLoop>();
     std::shared_ptr<AudioRouter> router = std::make_shared<AudioRouter>();
     std::shared_ptr<SoftcamOutput> camera = std::make_shared<SoftcamOutput>();
     std::vector<std::string> lines;
@@ -259,6 +220,50 @@ TEST_F(SwitcherFixture, APhoneThatNeverAnswersItsControlChannelHoldsNothingUp) {
     const auto o = sw->sources.find(ko);
     ASSERT_TRUE(loop->run_until([&] { return o->latest().second > 10 && o->control->is_connected(); }));
     EXPECT_EQ(router->get_active(), o->conn->audio);
+}
+
+TEST_F(SwitcherFixture, HotkeysStepProgramThroughTheConnectedSourcesInRegistryOrder) {
+    // Registry order A, B, C (the tiles would sort them otherwise).
+    for (const char* name : {"C phone", "A phone", "B phone"}) {
+        auto s = sw->make_source(std::string(name) + ":1", name, "127.0.0.1", 1);
+        s->connected = true;
+        sw->sources.append(s);
+    }
+    auto d = sw->make_source("D:1", "D", "127.0.0.1", 1);  // known, not connected
+    sw->sources.append(d);
+    struct Step {
+        std::string action;
+        std::string program;  // afterwards
+    };
+    sw->set_pgm("D:1");  // Program on a source that is not connected
+    for (const Step& step :
+         {Step{"pgm_next", "C phone:1"}, Step{"pgm_next", "A phone:1"}, Step{"pgm_next", "B phone:1"},
+          Step{"pgm_next", "C phone:1"}, Step{"pgm_prev", "B phone:1"}, Step{"pgm_prev", "A phone:1"},
+          Step{"pgm_prev", "C phone:1"}}) {
+        sw->dispatch_hotkey(step.action);
+        EXPECT_EQ(sw->pgm_key->get(), step.program) << step.action;
+    }
+
+    sw->selected_key = "A phone:1";
+    sw->dispatch_hotkey("pgm_selected");
+    EXPECT_EQ(sw->pgm_key->get(), "A phone:1");
+    sw->dispatch_hotkey("disconnect_selected");
+    EXPECT_FALSE(sw->sources.find("A phone:1")->connected);
+    EXPECT_TRUE(sw->pgm_key->empty());
+
+    for (const auto& k : sw->sources.keys()) sw->stop_source(k);
+    lines.clear();
+    sw->dispatch_hotkey("pgm_prev");
+    EXPECT_EQ(status_line(), "No connected phones");
+    EXPECT_TRUE(sw->pgm_key->empty());
+    sw->dispatch_hotkey("record_toggle");
+    EXPECT_EQ(status_line(), "Hotkey needs a Program phone");
+    sw->selected_key.clear();
+    sw->dispatch_hotkey("pgm_selected");
+    EXPECT_EQ(status_line(), "Select a phone tile first");
+    const std::size_t said = lines.size();
+    sw->dispatch_hotkey("connect_selected");  // nothing selected: nothing happens, nothing said
+    EXPECT_EQ(lines.size(), said);
 }
 
 TEST_F(SwitcherFixture, CommandsWithNothingOnProgramSayWhatToDo) {
