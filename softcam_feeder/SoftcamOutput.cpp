@@ -18,6 +18,14 @@ double feeder_interval_s(double fps) {
     return 1.0 / fps;
 }
 
+double catch_wait_s(int run, double spacing_s, double since_last_s, double interval_s, double window_s) {
+    if (!(window_s > 0) || run < 3 || !(spacing_s > 0) || spacing_s > 1.1 * interval_s) return 0;
+    if (!(since_last_s >= 0) || since_last_s >= 2 * interval_s) return 0;  // the source has paused
+    const double until_due = spacing_s - since_last_s;                     // negative once overdue
+    if (until_due > window_s) return 0;
+    return std::clamp(until_due + window_s, 0.0, window_s);
+}
+
 // Feeder thread. Each pass lasts at least one interval measured on the
 // steady clock from the pass's own start, so the time a send takes is part
 // of the interval; a late pass is not made up by extra passes.
@@ -25,8 +33,6 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
     set_current_thread_name(FEEDER_THREAD_NAME);
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
-    const auto window =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.catch_window_s));
     LiveSlot& slot = *args.slot;
     const int out_w = args.sink->width(), out_h = args.sink->height();
     BgrFramePtr fitted_from, fitted;  // the newest frame fitted here, and its fitted picture
@@ -38,13 +44,15 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
             std::unique_lock lk(slot.lock);
             // No new picture yet, but one is due within the window from a
             // source that delivers at least every interval: wait for it.
-            if (window > Clock::duration::zero() && slot.live && slot.seq == sent_seq && slot.run >= 3 &&
-                slot.spacing_s <= args.interval_s * 1.02) {
-                const auto due = slot.last_arrival + std::chrono::duration_cast<Clock::duration>(
-                                                         std::chrono::duration<double>(slot.spacing_s));
+            if (slot.live && slot.seq == sent_seq) {
                 const auto now = Clock::now();
-                if (due - now <= window && now - slot.last_arrival < 2 * interval) {
-                    caught = slot.arrived.wait_until(lk, std::min(now + window, due + window),
+                const double wait_s = catch_wait_s(
+                    slot.run, slot.spacing_s, std::chrono::duration<double>(now - slot.last_arrival).count(),
+                    args.interval_s, args.catch_window_s);
+                if (wait_s > 0) {
+                    caught = slot.arrived.wait_until(lk,
+                                                     now + std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(wait_s)),
                                                      [&] { return slot.seq != sent_seq || !slot.live; });
                 }
             }

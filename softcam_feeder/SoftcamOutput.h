@@ -55,6 +55,17 @@ namespace qv {
 // Seconds per feeder pass: 1 / max(1.0, fps), so at most one second.
 double feeder_interval_s(double fps);
 
+// The catch window's rule, for a pass that found no new picture: how long
+// to wait for the next one, or 0 for not at all. The source counts as
+// delivering at least every interval when it stored `run` frames in a row
+// (3 at least) at a smoothed spacing of at most 1.1 intervals, the last
+// less than two intervals ago; the next is then due one spacing after the
+// last. The pass waits when that is at most `window_s` away (or already
+// past), until `window_s` after it is due, and never longer than
+// `window_s`. Seconds throughout; `since_last_s` is the time since the
+// newest frame was stored. Pure; any thread.
+double catch_wait_s(int run, double spacing_s, double since_last_s, double interval_s, double window_s);
+
 // What the output has done since it was made; any thread.
 struct SoftcamCounters {
     std::uint64_t frames_set = 0;    // frames stored by set_live_frame
