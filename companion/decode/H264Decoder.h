@@ -89,6 +89,16 @@ struct PictureFit {
     bool operator==(const PictureFit&) const = default;
 };
 
+// The decoder's threads. Slice threads share the slices of one picture and
+// add no delay, but only a stream of several slices per picture gives the
+// second one work; frame threads decode pictures side by side and put out
+// each a picture late, which the low-delay flag rules out (the decoder then
+// runs them as one). The app uses the default; benchmarks compare.
+struct DecoderThreading {
+    int count = 2;
+    bool frames = false;
+};
+
 // What the open context actually runs with (the decoder may refuse threads).
 struct DecoderSettings {
     int thread_count = 0;
@@ -140,7 +150,7 @@ public:
     // Makes a new parser and decoder context and drops the held picture.
     // Threads are asked for and, when the decoder refuses them, left out.
     // On failure the previous context (if any) stays in use.
-    DecoderOpenResult reset(bool low_delay = true);
+    DecoderOpenResult reset(bool low_delay = true, DecoderThreading threading = {});
     bool is_open() const { return static_cast<bool>(_codec); }
     DecoderSettings settings() const;
 
