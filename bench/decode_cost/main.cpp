@@ -131,11 +131,37 @@ double psnr_db(double sq, double n) { return sq <= 0 ? 99.0 : 10.0 * std::log10(
 
 struct PreviewCompare {
     bool ok = false;
-    double new_ms = 0;  // CPU per picture: both previews from YUV
-    double old_ms = 0;  // CPU per picture: full-size BGR, then INTER_AREA into both
-    double psnr_tile = 0;
+    double new_ms = 0;     // CPU per picture: both previews from YUV
+    double old_ms = 0;     // CPU per picture: full-size BGR, then INTER_AREA into both
+    double psnr_tile = 0;  // one against the other
     double psnr_view = 0;
+    // Each against the exact area mean of the full-size BGR frame (the
+    // same average, in floating point, rounded once).
+    double new_ref_tile = 0, new_ref_view = 0, old_ref_tile = 0, old_ref_view = 0;
 };
+
+// The squared error of a BGR24 picture against a float BGR reference, after
+// rounding the reference as an 8-bit picture would be.
+void add_error_bgr(const cv::Mat& a, const cv::Mat& ref, double* sq, double* n) {
+    cv::Mat r8;
+    ref.convertTo(r8, CV_8UC3);
+    for (int y = 0; y < a.rows; ++y) {
+        const std::uint8_t* p = a.ptr<std::uint8_t>(y);
+        const std::uint8_t* q = r8.ptr<std::uint8_t>(y);
+        for (int x = 0; x < a.cols * 3; ++x) {
+            const double d = static_cast<double>(p[x]) - q[x];
+            *sq += d * d;
+        }
+    }
+    *n += a.cols * 3.0 * a.rows;
+}
+
+cv::Mat bgr_of(const qv::PreviewFrame& p) {
+    const cv::Mat bgra(p.height, p.width, CV_8UC4, const_cast<std::uint8_t*>(p.data.data()));
+    cv::Mat bgr;
+    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
 
 PreviewCompare compare_previews(const qv::bench::PhoneClip& clip) {
     PreviewCompare out;
@@ -144,6 +170,7 @@ PreviewCompare compare_previews(const qv::bench::PhoneClip& clip) {
     qv::H264Decoder dec;
     if (!dec.reset(true).ok) return out;
     double new_cpu = 0, old_cpu = 0, sq_tile = 0, n_tile = 0, sq_view = 0, n_view = 0;
+    double sq[4] = {0, 0, 0, 0}, ns[4] = {0, 0, 0, 0};  // new tile, new view, old tile, old view
     int pictures = 0;
     for (const auto& p : clip.pictures) {
         const qv::DecodeResult r = dec.decode(p.annexb.data(), p.annexb.size());
@@ -165,6 +192,14 @@ PreviewCompare compare_previews(const qv::bench::PhoneClip& clip) {
         old_cpu += c2 - c1;
         add_error(*tile.frame, old_tile, &sq_tile, &n_tile);
         add_error(*view.frame, old_view, &sq_view, &n_view);
+        cv::Mat src_f, ref_tile, ref_view;
+        src.convertTo(src_f, CV_32FC3);
+        cv::resize(src_f, ref_tile, cv::Size(TILE.width, TILE.height), 0, 0, cv::INTER_AREA);
+        cv::resize(src_f, ref_view, cv::Size(VIEW.width, VIEW.height), 0, 0, cv::INTER_AREA);
+        add_error_bgr(bgr_of(*tile.frame), ref_tile, &sq[0], &ns[0]);
+        add_error_bgr(bgr_of(*view.frame), ref_view, &sq[1], &ns[1]);
+        add_error_bgr(old_tile, ref_tile, &sq[2], &ns[2]);
+        add_error_bgr(old_view, ref_view, &sq[3], &ns[3]);
         ++pictures;
     }
     if (pictures == 0) return out;
@@ -184,6 +219,10 @@ PreviewCompare compare_previews(const qv::bench::PhoneClip& clip) {
     out.old_ms = (old_cpu + convert_cpu) * 1000 / pictures;
     out.psnr_tile = psnr_db(sq_tile, n_tile);
     out.psnr_view = psnr_db(sq_view, n_view);
+    out.new_ref_tile = psnr_db(sq[0], ns[0]);
+    out.new_ref_view = psnr_db(sq[1], ns[1]);
+    out.old_ref_tile = psnr_db(sq[2], ns[2]);
+    out.old_ref_view = psnr_db(sq[3], ns[3]);
     out.ok = true;
     return out;
 }
@@ -215,7 +254,8 @@ int main(int argc, char** argv) {
         {
             const std::vector<std::uint8_t> bytes = clip.annexb();
             std::ofstream(input, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
         }
         std::printf("%-8s %-22s %10s %10s %8s\n", "clip", "path", "ours", "ffmpeg", "ratio");
         for (bool convert : {true, false}) {
@@ -259,24 +299,37 @@ int main(int argc, char** argv) {
         const Variant variants[] = {{"1 thread", {1, false}, true},
                                     {"2 slice threads (app)", {2, false}, true},
                                     {"2 frame threads", {2, true}, false}};
-        std::printf("%-8s %-24s %10s %10s %10s\n", "clip", "decoder threads", "CPU ms", "wall ms", "late by");
-        for (const Variant& v : variants) {
-            std::vector<double> cpu, wall;
-            int late = 0, pictures = 0;
-            for (int r = 0; r < reps; ++r) {
-                const OursRun run = ours_run(clip, false, v.threading, v.low_delay);
-                if (run.cpu_s < 0) break;
-                cpu.push_back(run.cpu_s);
-                wall.push_back(run.wall_s);
-                late = run.late_units;
-                pictures = run.pictures;
+        // The same picture in four slices, as an encoder with four slice
+        // threads makes it: what slice threads are for.
+        const qv::bench::PhoneClip sliced =
+            qv::bench::make_phone_clip(c.width, c.height, frames, "Bench Phone", {}, 30, 4);
+        if (!sliced.ok) {
+            std::fprintf(stderr, "cannot make the 4-slice %s clip: %s\n", c.name, sliced.message.c_str());
+            return 2;
+        }
+        std::printf("%-8s %-34s %10s %10s %10s\n", "clip", "decoder threads", "CPU ms", "wall ms", "late by");
+        for (const auto& [label, tried] :
+             {std::pair<const char*, const qv::bench::PhoneClip*>{"1 slice", &clip}, {"4 slices", &sliced}}) {
+            for (const Variant& v : variants) {
+                std::vector<double> cpu, wall;
+                int late = 0, pictures = 0;
+                for (int r = 0; r < reps; ++r) {
+                    const OursRun run = ours_run(*tried, false, v.threading, v.low_delay);
+                    if (run.cpu_s < 0) break;
+                    cpu.push_back(run.cpu_s);
+                    wall.push_back(run.wall_s);
+                    late = run.late_units;
+                    pictures = run.pictures;
+                }
+                const std::string what = std::string(label) + ", " + v.name;
+                if (cpu.empty() || pictures == 0) {
+                    std::printf("%-8s %-34s   (would not run)\n", c.name, what.c_str());
+                    continue;
+                }
+                std::printf("%-8s %-34s %10.3f %10.3f %7d unit%s\n", c.name, what.c_str(),
+                            best(cpu) * 1000 / pictures, best(wall) * 1000 / pictures, late,
+                            late == 1 ? "" : "s");
             }
-            if (cpu.empty() || pictures == 0) {
-                std::printf("%-8s %-24s   (would not run)\n", c.name, v.name);
-                continue;
-            }
-            std::printf("%-8s %-24s %10.3f %10.3f %7d unit%s\n", c.name, v.name, best(cpu) * 1000 / pictures,
-                        best(wall) * 1000 / pictures, late, late == 1 ? "" : "s");
         }
 
         const PreviewCompare pc = compare_previews(clip);
@@ -284,9 +337,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: the preview comparison failed\n", c.name);
             return 2;
         }
-        std::printf("%-8s previews 200x112 + 640x360: area scaling from YUV %.3f ms, full BGR + INTER_AREA %.3f ms "
-                    "(%.1fx); PSNR of one against the other: tile %.1f dB, view %.1f dB\n",
-                    c.name, pc.new_ms, pc.old_ms, pc.old_ms / pc.new_ms, pc.psnr_tile, pc.psnr_view);
+        std::printf(
+            "%-8s previews 200x112 + 640x360: area scaling from YUV %.3f ms, full BGR + INTER_AREA %.3f ms "
+            "(%.1fx); PSNR of one against the other: tile %.1f dB, view %.1f dB\n",
+            c.name, pc.new_ms, pc.old_ms, pc.old_ms / pc.new_ms, pc.psnr_tile, pc.psnr_view);
+        std::printf(
+            "%-8s   PSNR against the exact area mean of the full-size picture: from YUV tile %.1f dB, "
+            "view %.1f dB; INTER_AREA tile %.1f dB, view %.1f dB\n",
+            c.name, pc.new_ref_tile, pc.new_ref_view, pc.old_ref_tile, pc.old_ref_view);
     }
     if (!all_ok) return 2;
     std::printf("\ntarget ours <= 1.25 x ffmpeg for decode + BGR24: %s\n", met ? "met" : "MISSED");

@@ -508,10 +508,11 @@ int main(int argc, char** argv) {
                     percentile(r.latency_ms, 0.5), p95, percentile(r.latency_ms, 1.0), interval, decode_ms,
                     percentile(prepared[k].letterbox_ms, 0.5), ratio);
         const double kbps = prepared[k].stream_bytes * 8.0 / 1000.0 / (prepared[k].plan.size() / double(FPS));
-        std::printf("         clip: phone-like (noise panel), %.1f Mbit/s (target %.1f), decode + BGR %.2f ms per "
-                    "frame\n",
-                    kbps / 1000, qv::sim::phone_like_bitrate_kbps(cases[k].width, cases[k].height, FPS) / 1000.0,
-                    decode_ms);
+        std::printf(
+            "         clip: phone-like (noise panel), %.1f Mbit/s (target %.1f), decode + BGR %.2f ms per "
+            "frame\n",
+            kbps / 1000, qv::sim::phone_like_bitrate_kbps(cases[k].width, cases[k].height, FPS) / 1000.0,
+            decode_ms);
         const qv::FrameBufferCounters& q = runs[k].counters;
         const double model = decode_ms + percentile(prepared[k].letterbox_ms, 0.5) + 0.95 * r.interval_ms;
         std::printf(

@@ -290,15 +290,23 @@ int main(int argc, char** argv) {
         const std::string host = "127.0.0." + std::to_string(11 + k);
         auto sim = std::make_unique<qv::bench::SimProcess>();
         std::string msg;
-        const std::vector<std::string> args = {
-            "--host",      host,
-            "--port",      "0",
-            "--name",      "Scale " + std::to_string(k + 1),
-            "--width",     std::to_string(o.width),
-            "--height",    std::to_string(o.height),
-            "--fps",       "30",
-            "--phone-like", "--no-beacon", "--quiet",
-            "--duration",  std::to_string(static_cast<int>(o.seconds) + 90)};
+        const std::vector<std::string> args = {"--host",
+                                               host,
+                                               "--port",
+                                               "0",
+                                               "--name",
+                                               "Scale " + std::to_string(k + 1),
+                                               "--width",
+                                               std::to_string(o.width),
+                                               "--height",
+                                               std::to_string(o.height),
+                                               "--fps",
+                                               "30",
+                                               "--phone-like",
+                                               "--no-beacon",
+                                               "--quiet",
+                                               "--duration",
+                                               std::to_string(static_cast<int>(o.seconds) + 90)};
         if (!sim->start(QV_PHONE_SIM_PATH, args, sim_cores[k],
                         (work / ("sim" + std::to_string(k) + ".err")).string(), &msg)) {
             std::fprintf(stderr, "simulator %d: %s\n", k, msg.c_str());

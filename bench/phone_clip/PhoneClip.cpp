@@ -34,21 +34,23 @@ std::vector<std::uint8_t> PhoneClip::annexb() const {
 }
 
 PhoneClip make_phone_clip(int width, int height, int frames, const std::string& name,
-                          const std::function<void(int, sim::I420Frame&)>& draw, int fps) {
+                          const std::function<void(int, sim::I420Frame&)>& draw, int fps,
+                          int encoder_threads) {
     PhoneClip clip;
     clip.width = width;
     clip.height = height;
     clip.fps = fps;
     clip.target_kbps = sim::phone_like_bitrate_kbps(width, height, fps);
     // As the simulator opens its encoder with --phone-like and the other
-    // options at their defaults (a 60-picture GOP, one encoder thread).
+    // options at their defaults (a 60-picture GOP, one encoder thread
+    // unless asked otherwise).
     sim::EncoderSettings es;
     es.width = width;
     es.height = height;
     es.fps = fps;
     es.gop = 60;
     es.bitrate_kbps = clip.target_kbps;
-    es.threads = 1;
+    es.threads = encoder_threads;
     av_log_set_level(AV_LOG_ERROR);  // the encoder's statistics are not the benchmark's figures
     sim::EncoderOpenResult enc = sim::H264Encoder::open(es);
     if (!enc.ok) {
@@ -119,15 +121,17 @@ ClipDecodeCost measure_decode_cost(const PhoneClip& clip, int reps) {
 std::string clip_summary(const PhoneClip& clip, const ClipDecodeCost& cost) {
     char line[256];
     if (!cost.ok) {
-        std::snprintf(line, sizeof line, "%dx%dp%d phone-like clip: %.1f Mbit/s (target %.1f), decode cost: %s",
-                      clip.width, clip.height, clip.fps, clip.kbps() / 1000, clip.target_kbps / 1000.0,
+        std::snprintf(line, sizeof line,
+                      "%dx%dp%d phone-like clip: %.1f Mbit/s (target %.1f), decode cost: %s", clip.width,
+                      clip.height, clip.fps, clip.kbps() / 1000, clip.target_kbps / 1000.0,
                       cost.message.c_str());
     } else {
-        std::snprintf(line, sizeof line,
-                      "%dx%dp%d phone-like clip: %.1f Mbit/s (target %.1f), decode %.2f ms, decode + BGR %.2f ms "
-                      "per frame",
-                      clip.width, clip.height, clip.fps, clip.kbps() / 1000, clip.target_kbps / 1000.0,
-                      cost.decode_ms, cost.decode_bgr_ms);
+        std::snprintf(
+            line, sizeof line,
+            "%dx%dp%d phone-like clip: %.1f Mbit/s (target %.1f), decode %.2f ms, decode + BGR %.2f ms "
+            "per frame",
+            clip.width, clip.height, clip.fps, clip.kbps() / 1000, clip.target_kbps / 1000.0, cost.decode_ms,
+            cost.decode_bgr_ms);
     }
     return line;
 }

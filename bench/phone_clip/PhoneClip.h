@@ -25,14 +25,16 @@ struct PhoneClip {
     std::vector<sim::EncodedPicture> pictures;  // one access unit per picture, parameter sets before IDRs
 
     std::size_t bytes() const;
-    double kbps() const;                    // what the encoder sent, over the clip's duration
+    double kbps() const;                       // what the encoder sent, over the clip's duration
     std::vector<std::uint8_t> annexb() const;  // the whole clip as one Annex-B stream
 };
 
 // `draw`, when given, paints over picture `index` after the pattern and
-// before encoding (a benchmark's own marks).
+// before encoding (a benchmark's own marks). Phones send one slice per
+// picture, as one encoder thread gives; `encoder_threads` N gives N slices.
 PhoneClip make_phone_clip(int width, int height, int frames, const std::string& name = "Bench Phone",
-                          const std::function<void(int index, sim::I420Frame&)>& draw = {}, int fps = 30);
+                          const std::function<void(int index, sim::I420Frame&)>& draw = {}, int fps = 30,
+                          int encoder_threads = 1);
 
 // The app decoder's cost on the clip, per picture: decode, and decode plus
 // the Program path's BGR conversion at the picture's size, best of `reps`

@@ -131,8 +131,8 @@ int main(int argc, char** argv) {
     using qv::test::PhoneSimProcess;
     std::vector<std::unique_ptr<PhoneSimProcess>> sims;
     sims.push_back(std::make_unique<PhoneSimProcess>(
-        "127.0.0.61",
-        std::vector<std::string>{"--name", "Stalled", "--phone-like", "--no-beacon", "--quiet", "--stall-control"}));
+        "127.0.0.61", std::vector<std::string>{"--name", "Stalled", "--phone-like", "--no-beacon", "--quiet",
+                                               "--stall-control"}));
     for (int k = 1; k < sources; ++k) {
         const std::string name = std::string("Live ") + static_cast<char>('A' + k - 1);
         sims.push_back(std::make_unique<PhoneSimProcess>(

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +78,9 @@ Row measure(int sources, int width, int height, double seconds) {
     for (int k = 0; k < sources; ++k) {
         sims.push_back(std::make_unique<PhoneSimProcess>(
             "127.0.0." + std::to_string(71 + k),
-            std::vector<std::string>{"--name", "Tick " + std::to_string(k + 1), "--width", std::to_string(width),
-                                     "--height", std::to_string(height), "--phone-like", "--no-beacon",
-                                     "--quiet"}));
+            std::vector<std::string>{"--name", "Tick " + std::to_string(k + 1), "--width",
+                                     std::to_string(width), "--height", std::to_string(height),
+                                     "--phone-like", "--no-beacon", "--quiet"}));
     }
     for (auto& s : sims) {
         if (!s->wait_ready(std::chrono::seconds(20))) {
@@ -110,7 +111,11 @@ Row measure(int sources, int width, int height, double seconds) {
         const double cpu0 = thread_cpu_s();
         QElapsedTimer run;
         run.start();
-        run_loop(static_cast<int>(seconds * 1000));
+        // The app's own event loop, as it runs live: the thread sleeps
+        // between events, so its CPU time is what the app made it do.
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
         row.seconds = run.nsecsElapsed() / 1e9;
         row.ui_cpu_s = thread_cpu_s() - cpu0;
         row.ticks = app->previews->tick_stats();
@@ -144,9 +149,11 @@ int main(int argc, char** argv) {
         } else {
             counts.clear();
         }
-        const bool bad_count = std::any_of(counts.begin(), counts.end(), [](int n) { return n < 1 || n > 16; });
+        const bool bad_count =
+            std::any_of(counts.begin(), counts.end(), [](int n) { return n < 1 || n > 16; });
         if (seconds <= 0 || width < 16 || height < 16 || counts.empty() || bad_count) {
-            std::fprintf(stderr, "usage: bench_ui_tick [--seconds S] [--width W --height H] [--sources N,...]\n");
+            std::fprintf(stderr,
+                         "usage: bench_ui_tick [--seconds S] [--width W --height H] [--sources N,...]\n");
             return 2;
         }
     }
@@ -169,8 +176,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("bench_ui_tick: the preview tick timed in the app, %.0f s per row, sources at %dx%d\n", seconds,
-                width, height);
+    std::printf("bench_ui_tick: the preview tick timed in the app, %.0f s per row, sources at %dx%d\n",
+                seconds, width, height);
     std::printf("  %s\n", clip_line.c_str());
     std::printf("  %-8s %8s %9s %9s %9s %12s %14s\n", "sources", "ticks/s", "med_ms", "p95_ms", "max_ms",
                 "longest_gap", "UI CPU-s/min");
@@ -179,12 +186,13 @@ int main(int argc, char** argv) {
         const double p95 = qv::tick_cost_percentile_ms(r.ticks, 0.95);
         const double rate = r.ticks.ticks / r.seconds;
         std::printf("  %-8d %8.1f %9.2f %9.2f %9.2f %12.1f %14.2f\n", r.sources, rate,
-                    qv::tick_cost_percentile_ms(r.ticks, 0.5), p95, r.ticks.longest_ms, r.ticks.longest_gap_ms,
-                    r.ui_cpu_s * 60.0 / r.seconds);
+                    qv::tick_cost_percentile_ms(r.ticks, 0.5), p95, r.ticks.longest_ms,
+                    r.ticks.longest_gap_ms, r.ui_cpu_s * 60.0 / r.seconds);
         if (r.sources == 4 && p95 > 2.0) met = false;
         if (rate < 29.0) met = false;
     }
-    std::printf("  (tick costs to %.2f ms; the timer asks for 30 ticks a second)\n", qv::TickStats::COST_STEP_MS);
+    std::printf("  (tick costs to %.2f ms; the timer asks for 30 ticks a second)\n",
+                qv::TickStats::COST_STEP_MS);
     std::printf("target: tick p95 <= 2 ms with 4 sources, 30 ticks/s: %s\n", met ? "met" : "MISSED");
     std::fflush(stdout);
     std::_Exit(0);

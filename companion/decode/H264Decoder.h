@@ -9,11 +9,20 @@
 //
 // Scaled pictures use the scaler's area filter, which averages the input
 // each output pixel covers (what INTER_AREA does on BGR), on the YUV
-// planes. Measured against a float reference (bench_decode_cost): for
-// previews at least as close as INTER_AREA of the full-size BGR frame, at a
-// fraction of its cost; for the camera's 1080p -> 720p fit, chroma at the
-// camera picture's 4:2:0 resolution, which is all a video application
-// keeps of it.
+// planes. Measured by bench_decode_cost on phone-like clips against
+// INTER_AREA of the full-size BGR frame (the window's former previews):
+// PSNR about 31 dB at tile size (200x112) and 36-44 dB at the Program
+// view's (640x360), at a fifth to an eighth of the cost; of the scaler's
+// filters the area filter comes closest to it (bilinear, bicubic,
+// Gaussian and Lanczos lose 1 to 8 dB more).
+// For the camera's 1080p -> 720p fit, chroma stays at the camera
+// picture's 4:2:0 resolution, which is all a video application keeps of
+// it.
+//
+// Decoder threads: two of the slice type. On a phone's one-slice stream
+// the second has no work and costs nothing measurable; on a stream of
+// several slices it halves a picture's decode time; frame threads would
+// put each picture out a unit late (bench_decode_cost compares all three).
 //
 // Threads: an instance belongs to one thread, the source's decode thread,
 // which calls every method; nothing in it is shared. The frames that
