@@ -54,6 +54,7 @@
 #include "companion/TrayFacility.h"
 #include "companion/switcher/MonoClock.h"
 #include "softcam_feeder/SoftcamOutput.h"
+#include "testsupport/RunToEnd.h"
 #include "zt6s/FrameBuffer.h"
 
 namespace {
@@ -278,8 +279,15 @@ int main(int argc, char** argv) {
 
     // What the phones send, and what one picture of it costs the decoder
     // (its threads end with it, before the phones start).
+    // The clip is kept for the ffmpeg tool's reference run after the app's.
+    const std::string clip_path = (work / "clip.h264").string();
+    int clip_frames = 0;
     const std::string clip_line = [&] {
-        const qv::bench::PhoneClip clip = qv::bench::make_phone_clip(o.width, o.height, 90);
+        const qv::bench::PhoneClip clip = qv::bench::make_phone_clip(o.width, o.height, 300);
+        const std::vector<std::uint8_t> bytes = clip.annexb();
+        std::ofstream(clip_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        clip_frames = static_cast<int>(clip.pictures.size());
         return qv::bench::clip_summary(clip, qv::bench::measure_decode_cost(clip));
     }();
 
@@ -482,6 +490,32 @@ int main(int argc, char** argv) {
     const double app_cores_used = (cpu1 - cpu0) / wall;
     std::printf("\nApp CPU: %.2f cores (user+sys over wall) of the %zu it is pinned to (ratio %.3f)\n",
                 app_cores_used, app_cores.size(), app_cores_used / static_cast<double>(app_cores.size()));
+    // Reference: the ffmpeg tool decoding the same stream and scaling it to
+    // the camera's 1280x720 BGR, on the app's cores, as cores at 30 pictures
+    // a second (its start-up taken off with a one-picture run).
+    {
+        auto tool = [&](int frames) {
+            std::vector<std::string> a = {
+                qv::test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "2",
+                "-thread_type",          "slice",        "-flags",   "low_delay", "-i",    clip_path};
+            if (frames > 0) a.insert(a.end(), {"-frames:v", std::to_string(frames)});
+            a.insert(a.end(),
+                     {"-vf", "scale=1280:720", "-pix_fmt", "bgr24", "-f", "rawvideo", "-y", "/dev/null"});
+            return qv::test::run_to_end(a, work / "ffmpeg.log");
+        };
+        const qv::test::ChildRun full = tool(0), one = tool(1);
+        if (full.ok && one.ok && clip_frames > 1) {
+            const double tool_cores = (full.cpu_s() - one.cpu_s()) / ((clip_frames - 1) / PROGRAM_RATE);
+            std::printf(
+                "  reference: the ffmpeg tool decoding the clip and scaling it to 1280x720 BGR: %.2f cores "
+                "at 30/s;\n"
+                "  app / tool = %.2f (one Program source: the app's whole cost against the tool's)\n",
+                tool_cores, app_cores_used / tool_cores);
+        } else {
+            std::printf("  reference: the ffmpeg tool did not run: %s%s\n", full.message.c_str(),
+                        one.message.c_str());
+        }
+    }
     const double busy = (busy1.busy_s - busy0.busy_s) / wall;
     const double steal = (busy1.steal_s - busy0.steal_s) / wall;
     const double foreign = busy - app_cores_used;
