@@ -19,10 +19,12 @@
 // picture's 4:2:0 resolution, which is all a video application keeps of
 // it.
 //
-// Decoder threads: two of the slice type. On a phone's one-slice stream
-// the second has no work and costs nothing measurable; on a stream of
-// several slices it halves a picture's decode time; frame threads would
-// put each picture out a unit late (bench_decode_cost compares all three).
+// Decoder threads: two of the slice type. Measured by bench_decode_cost
+// on phone-like clips: on a phone's one-slice stream the second has no
+// work and changes neither CPU nor time per picture beyond the noise of a
+// run; on a four-slice stream it took up to a fifth off a 1080p picture's
+// time for more CPU. Frame threads put each picture out a unit late and
+// cost a fifth to a half more CPU, so they are not used.
 //
 // Threads: an instance belongs to one thread, the source's decode thread,
 // which calls every method; nothing in it is shared. The frames that
