@@ -6,17 +6,23 @@
 // object without copying or locking its pixels.
 #include <cstdint>
 #include <memory>
-#include <vector>
+
+#include "common/PixelBuffer.h"
 
 namespace qv {
 
 struct BgrFrame {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> data;  // width * height * 3 bytes
+    PixelBytes data;  // width * height * 3 bytes
 
     BgrFrame() = default;
-    BgrFrame(int w, int h) : width(w), height(h), data(static_cast<std::size_t>(w) * h * 3) {}
+    // Every byte 0 (black).
+    BgrFrame(int w, int h) : width(w), height(h), data(static_cast<std::size_t>(w) * h * 3, 0) {}
+    // Bytes left as they come from the allocator, for a writer that fills
+    // every one of them (a conversion, a copy): clearing them first would
+    // only cost a pass over the whole picture.
+    BgrFrame(int w, int h, ForOverwrite) : width(w), height(h), data(static_cast<std::size_t>(w) * h * 3) {}
 
     std::size_t stride() const { return static_cast<std::size_t>(width) * 3; }
     const std::uint8_t* row(int y) const { return data.data() + stride() * y; }

@@ -15,6 +15,7 @@
 #include "companion/previews/PreviewPane.h"
 #include "companion/sidebar/TextBankDialog.h"
 #include "platform/HomeDirectory.h"
+#include "softcam_feeder/SoftcamFrames.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
 
@@ -68,8 +69,9 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
       selected_key(switcher->selected_key),
       studio_banks(std::make_unique<StudioBanks>(studio, *switcher)),
       camera_control(std::make_unique<CameraControl>(camera, *switcher, [this] { _refresh_banks(); })) {
-    // 1. Dark appearance.
+    // 1. Dark appearance; the image library without its thread pool.
     apply_dark_appearance();
+    run_image_library_on_calling_threads();
 
     // 2. The main window.
     root = new MainWindow;

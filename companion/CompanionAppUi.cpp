@@ -184,7 +184,7 @@ void CompanionApp::_build_ui() {
     // until the first layout pass.
     previews = std::make_unique<PreviewPane>(
         PreviewWidgets{root, pgm_canvas_host, pgm_label, tiles_host, tiles_grid}, sources, pgm_key, *switcher,
-        softcam);
+        softcam, switcher->preview_sizes);
     // 8.
     _build_sidebar(sidebar_container);
 }

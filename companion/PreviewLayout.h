@@ -1,8 +1,11 @@
 #pragma once
 // The arithmetic that sizes the Program view and the tiles from the
-// window's current geometry, and the letterbox placement of a picture in
-// a preview box. Pure functions; all sizes are integer pixels and every
-// "integer part" truncates, as the layout rules want.
+// window's current geometry, and (from the switcher, whose decode threads
+// make the previews) the letterbox placement of a picture in a preview
+// box. Pure functions; all sizes are integer pixels and every "integer
+// part" truncates, as the layout rules want.
+#include "companion/switcher/PreviewSizes.h"
+
 namespace qv {
 
 struct PixelSize {
@@ -24,14 +27,5 @@ struct TileGridLayout {
 
 // Tile grid for a tile host of host_w x host_h showing n_sources tiles.
 TileGridLayout tile_grid_layout(int host_w, int host_h, int n_sources);
-
-struct PreviewPlacement {
-    int nw = 0, nh = 0;  // size of the scaled picture
-    int x0 = 0, y0 = 0;  // its top-left corner in the box
-    bool operator==(const PreviewPlacement&) const = default;
-};
-
-// A w x h picture scaled to fit a tw x th box, centred.
-PreviewPlacement preview_placement(int w, int h, int tw, int th);
 
 }  // namespace qv

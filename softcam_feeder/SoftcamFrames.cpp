@@ -72,7 +72,8 @@ cv::Mat wrap(BgrFrame& f) { return cv::Mat(f.height, f.width, CV_8UC3, f.data.da
 void area_reduce_3_to_2(const BgrFrame& src, std::uint8_t* dst, std::size_t dst_stride, int out_w,
                         int out_h) {
     const std::size_t row_bytes = src.stride();
-    // Pairs of output rows are independent: a few stripes run side by side.
+    // Pairs of output rows are independent: stripes, which run side by side
+    // only where the image library has a pool.
     cv::parallel_for_(
         cv::Range(0, out_h / 2),
         [&](const cv::Range& pairs) {
@@ -139,6 +140,8 @@ BgrFramePtr letterbox_bgr(const BgrFramePtr& frame, int width, int height) {
     }
     return out;
 }
+
+void run_image_library_on_calling_threads() { cv::setNumThreads(0); }
 
 BgrFramePtr _make_idle_frame(int width, int height) {
     auto card = std::make_shared<BgrFrame>(std::max(width, 1), std::max(height, 1));

@@ -34,4 +34,12 @@ BgrFramePtr letterbox_bgr(const BgrFramePtr& frame, int width, int height);
 // camera's name and a waiting line in anti-aliased Hershey simplex.
 BgrFramePtr _make_idle_frame(int width, int height);
 
+// Runs the image library's calls on the thread that makes them, without
+// its thread pool. Its calls in this program are few and cheap (a frame of
+// another size fitted once, the idle card, a placeholder), and its pool
+// keeps a worker per core that spins waiting for work after every call:
+// more CPU than the work itself, taken from the decode threads. Called once
+// at start-up, before any other call into the library; any thread.
+void run_image_library_on_calling_threads();
+
 }  // namespace qv

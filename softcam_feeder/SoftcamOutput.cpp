@@ -18,6 +18,14 @@ double feeder_interval_s(double fps) {
     return 1.0 / fps;
 }
 
+double catch_wait_s(int run, double spacing_s, double since_last_s, double interval_s, double window_s) {
+    if (!(window_s > 0) || run < 3 || !(spacing_s > 0) || spacing_s > 1.1 * interval_s) return 0;
+    if (!(since_last_s >= 0) || since_last_s >= 2 * interval_s) return 0;  // the source has paused
+    const double until_due = spacing_s - since_last_s;                     // negative once overdue
+    if (until_due > window_s) return 0;
+    return std::clamp(until_due + window_s, 0.0, window_s);
+}
+
 // Feeder thread. Each pass lasts at least one interval measured on the
 // steady clock from the pass's own start, so the time a send takes is part
 // of the interval; a late pass is not made up by extra passes.
@@ -25,19 +33,75 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
     set_current_thread_name(FEEDER_THREAD_NAME);
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
+    LiveSlot& slot = *args.slot;
+    const int out_w = args.sink->width(), out_h = args.sink->height();
+    BgrFramePtr fitted_from, fitted;  // the newest frame fitted here, and its fitted picture
+    std::uint64_t sent_seq = 0;
     while (!args.stop->is_set()) {
-        const auto t0 = Clock::now();
         BgrFramePtr frame;
+        bool is_new = false, caught = false;
         {
-            std::lock_guard lk(args.slot->lock);
-            frame = args.slot->live;
+            std::unique_lock lk(slot.lock);
+            // No new picture yet, but one is due within the window from a
+            // source that delivers at least every interval: wait for it.
+            if (slot.live && slot.seq == sent_seq) {
+                const auto now = Clock::now();
+                const double wait_s = catch_wait_s(
+                    slot.run, slot.spacing_s, std::chrono::duration<double>(now - slot.last_arrival).count(),
+                    args.interval_s, args.catch_window_s);
+                if (wait_s > 0) {
+                    caught = slot.arrived.wait_until(lk,
+                                                     now + std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(wait_s)),
+                                                     [&] { return slot.seq != sent_seq || !slot.live; });
+                }
+            }
+            frame = slot.live;
+            if (frame) {
+                is_new = slot.seq != sent_seq;
+                sent_seq = slot.seq;
+                slot.taken_seq = slot.seq;
+            }
         }
-        if (!frame) frame = args.idle;
+        const auto t0 = Clock::now();
+        const bool idle = !frame;
+        if (idle) frame = args.idle;
+        bool sent = false, fitted_now = false;
         try {
-            args.sink->send_bgr(frame);  // a failed send is tried again next pass
+            if (frame != fitted_from) {
+                // Fitted once per new frame; the next passes send the fitted picture.
+                BgrFramePtr out = letterbox_bgr(frame, out_w, out_h);
+                fitted_now = out != frame && !idle;
+                fitted_from = frame;
+                fitted = std::move(out);
+            }
+            sent = args.sink->send_bgr(fitted).ok;  // a failed send is tried again next pass
         } catch (const std::exception&) {
         }
-        frame.reset();  // a replaced live frame is freed here, not under the slot's lock
+        {
+            std::lock_guard lk(slot.lock);
+            SoftcamCounters& c = slot.counts;
+            if (fitted_now) ++c.fitted;
+            if (!sent) {
+                ++c.failed_sends;
+            } else {
+                ++c.passes;
+                if (idle) {
+                    ++c.idle;
+                } else if (is_new) {
+                    ++c.sent_new;
+                } else {
+                    ++c.repeats;
+                }
+                if (caught && is_new) ++c.caught;
+            }
+        }
+        // A replaced live frame is freed here, not under the slot's lock.
+        frame.reset();
+        if (idle) {
+            fitted_from.reset();
+            fitted.reset();
+        }
         const auto remaining = t0 + interval - Clock::now();
         if (remaining > Clock::duration::zero()) args.stop->wait_for(remaining);
     }
@@ -72,8 +136,9 @@ void SoftcamOutput::start() {
     _error.reset();
     _sink = std::move(opened.sink);
     try {
-        _thread = std::thread(_feeder_loop,
-                              FeederArgs{_slot, _sink, _idle, _stop, _ended, feeder_interval_s(_fps)});
+        const double interval = feeder_interval_s(_fps);
+        _thread = std::thread(_feeder_loop, FeederArgs{_slot, _sink, _idle, _stop, _ended, interval,
+                                                       std::max(0.0, _catch_window) * interval});
     } catch (const std::exception& e) {
         // No thread to feed it: the camera would only ever show its own blank.
         _sink->close();
@@ -102,13 +167,37 @@ void SoftcamOutput::stop() {
 }
 
 void SoftcamOutput::set_live_frame(BgrFramePtr frame) {
+    LiveSlot& slot = *_slot;
     {
-        std::lock_guard lk(_slot->lock);
-        _slot->live.swap(frame);
+        std::lock_guard lk(slot.lock);
+        if (slot.live && slot.seq != slot.taken_seq) ++slot.counts.never_sent;
+        slot.live.swap(frame);
+        if (slot.live) {
+            ++slot.counts.frames_set;
+            ++slot.seq;
+            const auto now = Clock::now();
+            const double spacing = std::chrono::duration<double>(now - slot.last_arrival).count();
+            if (slot.run > 0 && spacing < 1.0) {
+                slot.spacing_s = slot.run == 1 ? spacing : 0.875 * slot.spacing_s + 0.125 * spacing;
+                ++slot.run;
+            } else {
+                slot.run = 1;  // the first frame, or one after a pause
+                slot.spacing_s = 0;
+            }
+            slot.last_arrival = now;
+        } else {
+            slot.run = 0;
+        }
     }
+    slot.arrived.notify_one();
     // `frame` now holds the replaced picture and is freed outside the lock.
 }
 
 void SoftcamOutput::clear_live() { set_live_frame(nullptr); }
+
+SoftcamCounters SoftcamOutput::counters() const {
+    std::lock_guard lk(_slot->lock);
+    return _slot->counts;
+}
 
 }  // namespace qv

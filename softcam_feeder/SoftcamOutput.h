@@ -4,6 +4,23 @@
 // Program frame letterboxed to the output size or, while there is none, the
 // idle card.
 //
+// A frame of another size is fitted once, when a pass first takes it, and
+// the fitted picture is sent again by later passes; the decode loop hands
+// over frames made at the output size, which go out as they are.
+//
+// The phone's pictures and the feeder's passes run on two clocks of about
+// the same rate. When a pass finds no new picture while the Program source
+// delivers one at least every interval and the next is due within the
+// catch window (a quarter interval), the pass waits for it, up to the end
+// of the window, instead of sending the old one again: otherwise, with the
+// two clocks near the same phase, a picture that comes a little late is
+// replaced by the next before any pass takes it. The wait only moves the
+// pass later; a pass still lasts at least one interval. So no picture is
+// lost to jitter; the feeder loses only what its own rate (one interval
+// plus the wake-up delay per pass) falls short of the phone's.
+//
+// Everything the output drops is counted (counters()).
+//
 // Threads:
 //  - start(), stop(), the setters and error() on the UI thread;
 //  - set_live_frame() on the Program source's decode thread;
@@ -18,6 +35,9 @@
 // library is stuck inside a send), the thread is let go and keeps the last
 // reference to the camera, which it deletes when that send returns, so the
 // camera is never deleted under a send and start() may open a new one at once.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -35,7 +55,33 @@ namespace qv {
 // Seconds per feeder pass: 1 / max(1.0, fps), so at most one second.
 double feeder_interval_s(double fps);
 
+// The catch window's rule, for a pass that found no new picture: how long
+// to wait for the next one, or 0 for not at all. The source counts as
+// delivering at least every interval when it stored `run` frames in a row
+// (3 at least) at a smoothed spacing of at most 1.1 intervals, the last
+// less than two intervals ago; the next is then due one spacing after the
+// last. The pass waits when that is at most `window_s` away (or already
+// past), until `window_s` after it is due, and never longer than
+// `window_s`. Seconds throughout; `since_last_s` is the time since the
+// newest frame was stored. Pure; any thread.
+double catch_wait_s(int run, double spacing_s, double since_last_s, double interval_s, double window_s);
+
+// What the output has done since it was made; any thread.
+struct SoftcamCounters {
+    std::uint64_t frames_set = 0;    // frames stored by set_live_frame
+    std::uint64_t never_sent = 0;    // frames replaced (or cleared) before any pass took them
+    std::uint64_t passes = 0;        // feeder passes that sent a picture
+    std::uint64_t sent_new = 0;      // passes that sent a frame for the first time
+    std::uint64_t repeats = 0;       // passes that sent the previous frame again
+    std::uint64_t idle = 0;          // passes that sent the idle card
+    std::uint64_t fitted = 0;        // frames the feeder had to fit to the output size
+    std::uint64_t caught = 0;        // passes that waited for a picture due within the catch window
+    std::uint64_t failed_sends = 0;  // sends that failed (tried again next pass)
+};
+
 class SoftcamOutput {
+    using Clock = std::chrono::steady_clock;
+
 public:
     explicit SoftcamOutput(int width = SOFTCAM_WIDTH, int height = SOFTCAM_HEIGHT, double fps = SOFTCAM_FPS,
                            bool enabled = true);
@@ -55,6 +101,7 @@ public:
     // Works in every state; a frame stored before start is sent once running.
     void set_live_frame(BgrFramePtr frame);
     void clear_live();
+    SoftcamCounters counters() const;
 
     int width() const { return _width; }
     int height() const { return _height; }
@@ -71,13 +118,25 @@ public:
     // running executable's directory. Takes effect at the next start().
     void set_program_dir(std::filesystem::path dir) { _program_dir = std::move(dir); }
     void set_stop_wait_s(double seconds) { _stop_wait_s = seconds; }
+    // How long before a picture is due a pass waits for it, as a part of
+    // the interval (a quarter by default; 0 turns the waiting off). Takes
+    // effect at the next start().
+    void set_catch_window(double part_of_interval) { _catch_window = part_of_interval; }
 
 private:
     // The live frame, shared with the feeder thread. The thread holds it
     // too, so it stays valid for a thread that stop() had to let go.
     struct LiveSlot {
         std::mutex lock;
-        BgrFramePtr live;  // guarded by lock
+        std::condition_variable arrived;  // a new frame was stored (for a pass waiting on one)
+        // Guarded by lock:
+        BgrFramePtr live;
+        std::uint64_t seq = 0;        // counts stored frames; 0: none
+        std::uint64_t taken_seq = 0;  // the newest frame a pass has taken
+        Clock::time_point last_arrival{};
+        double spacing_s = 0;  // smoothed time between stored frames
+        int run = 0;           // frames stored in a row at a steady spacing
+        SoftcamCounters counts;
     };
     struct FeederArgs {
         std::shared_ptr<LiveSlot> slot;
@@ -86,6 +145,7 @@ private:
         std::shared_ptr<StopEvent> stop;
         std::shared_ptr<StopEvent> ended;
         double interval_s;
+        double catch_window_s;
     };
     static void _feeder_loop(FeederArgs args);
 
@@ -95,6 +155,7 @@ private:
     const bool _enabled;
     std::filesystem::path _program_dir;
     double _stop_wait_s = SOFTCAM_STOP_WAIT_S;
+    double _catch_window = 0.25;
 
     std::shared_ptr<LiveSlot> _slot;
 

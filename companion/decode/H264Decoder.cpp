@@ -1,5 +1,6 @@
 #include "companion/decode/H264Decoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -73,7 +74,7 @@ H264Decoder::~H264Decoder() = default;
 H264Decoder::H264Decoder(H264Decoder&&) noexcept = default;
 H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
 
-DecoderOpenResult H264Decoder::reset(bool low_delay) {
+DecoderOpenResult H264Decoder::reset(bool low_delay, DecoderThreading threading) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return {false, "libavcodec has no H.264 decoder"};
 
@@ -90,8 +91,10 @@ DecoderOpenResult H264Decoder::reset(bool low_delay) {
             return ctx;
         }
         if (threads) {
-            ctx->thread_count = THREAD_COUNT;
-            ctx->thread_type = FF_THREAD_SLICE;
+            ctx->thread_count = std::max(1, threading.count);
+            ctx->thread_type = threading.frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+        } else {
+            ctx->thread_count = 1;
         }
         if (low_delay) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         // The decoder's own refusal, should its reading of the parameter
@@ -224,71 +227,183 @@ DecodeResult H264Decoder::_send_packet(const std::uint8_t* data, int size) {
     return {true, {}, pictures};
 }
 
+std::string H264Decoder::_source_key(int out_width, int out_height, int out_format, ScalerKey* key) const {
+    if (!_has_picture) return "no decoded picture to convert";
+    const AVFrame* pic = _picture.get();
+    key->width = pic->width;
+    key->height = pic->height;
+    key->full_range = pic->color_range == AVCOL_RANGE_JPEG;
+    key->format = plain_format(pic->format, &key->full_range);
+    key->colorspace = pic->colorspace;
+    key->out_width = out_width;
+    key->out_height = out_height;
+    key->out_format = out_format;
+    if (!picture_size_allowed(key->width, key->height)) {
+        return "decoded picture has no usable size";
+    }
+    return {};
+}
+
+SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
+    ++_scaler_clock;
+    for (Scaler& s : _scalers) {
+        if (s.key == key) {
+            s.last_use = _scaler_clock;
+            return s.context.get();
+        }
+    }
+    // Same size in and out: the scaler takes its unscaled converters, for
+    // which the filter does not matter. Otherwise the area filter.
+    const bool same_size = key.out_width == key.width && key.out_height == key.height;
+    std::unique_ptr<SwsContext, detail::SwsDeleter> ctx(
+        sws_getContext(key.width, key.height, static_cast<AVPixelFormat>(key.format), key.out_width,
+                       key.out_height, static_cast<AVPixelFormat>(key.out_format),
+                       same_size ? SWS_BILINEAR : SWS_AREA, nullptr, nullptr, nullptr));
+    if (!ctx) return nullptr;
+    int* in_table = nullptr;
+    int* out_table = nullptr;
+    int in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
+    sws_getColorspaceDetails(ctx.get(), &in_table, &in_full, &out_table, &out_full, &brightness, &contrast,
+                             &saturation);
+    // Unknown matrices fall back to BT.601, as the stream's encoder meant.
+    sws_setColorspaceDetails(ctx.get(), sws_getCoefficients(key.colorspace), key.full_range ? 1 : 0,
+                             out_table, out_full, brightness, contrast, saturation);
+    if (_scalers.size() >= MAX_SCALERS) {
+        _scalers.erase(
+            std::min_element(_scalers.begin(), _scalers.end(),
+                             [](const Scaler& a, const Scaler& b) { return a.last_use < b.last_use; }));
+    }
+    _scalers.push_back({key, std::move(ctx), _scaler_clock});
+    return _scalers.back().context.get();
+}
+
+std::string H264Decoder::_convert(const ScalerKey& key, int bytes_per_pixel, std::uint8_t* out,
+                                  std::size_t stride) {
+    SwsContext* sws = _scaler(key);
+    if (!sws) return "cannot convert this picture format";
+    const AVFrame* pic = _picture.get();
+    // The unscaled SIMD converters for 4:2:0 and 4:2:2 work in steps of 16
+    // pixels and size each row from the output stride: with a tight stride
+    // and a width that is not a multiple of 16 they leave the last pixels
+    // of a row unconverted. Such pictures go through a padded buffer and are
+    // copied row by row. (The scaled writers go up to the width, storing at
+    // most a few pixels past it: into the bars, which are drawn afterwards,
+    // or, after the last row, into the block's slack.)
+    const bool unscaled = key.out_width == key.width && key.out_height == key.height;
+    const bool padded = unscaled && key.out_width % 16 != 0;
+    std::uint8_t* target = out;
+    std::size_t target_stride = stride;
+    if (padded) {
+        target_stride =
+            (static_cast<std::size_t>(key.out_width + 15) / 16 * 16 * bytes_per_pixel + 63) / 64 * 64;
+        try {
+            const std::size_t need = target_stride * (static_cast<std::size_t>(key.out_height) + 1);
+            if (_padded_bgr.size() < need) _padded_bgr.resize(need);
+        } catch (const std::bad_alloc&) {
+            return "out of memory for the conversion";
+        }
+        target = _padded_bgr.data();
+    }
+    if (target_stride > static_cast<std::size_t>(INT_MAX)) return "picture too wide to convert";
+    std::uint8_t* dst[4] = {target, nullptr, nullptr, nullptr};
+    int dst_stride[4] = {static_cast<int>(target_stride), 0, 0, 0};
+    const int rows = sws_scale(sws, pic->data, pic->linesize, 0, key.height, dst, dst_stride);
+    if (rows != key.out_height) return "conversion failed";
+    if (padded) {
+        const std::size_t row_bytes = static_cast<std::size_t>(key.out_width) * bytes_per_pixel;
+        for (int y = 0; y < key.out_height; ++y) {
+            std::memcpy(out + stride * y, target + target_stride * y, row_bytes);
+        }
+    }
+    return {};
+}
+
+namespace {
+
+bool fit_is_valid(const PictureFit& f) {
+    return f.canvas_width > 0 && f.canvas_height > 0 && f.width > 0 && f.height > 0 && f.x >= 0 && f.y >= 0 &&
+           f.x <= f.canvas_width - f.width && f.y <= f.canvas_height - f.height &&
+           f.canvas_width <= INT_MAX / 4 / std::max(1, f.canvas_height);
+}
+
+// Paints everything of the canvas outside the picture's rectangle with
+// one pixel value of `bpp` bytes.
+void paint_bars(std::uint8_t* canvas, std::size_t stride, const PictureFit& f, const std::uint8_t* pixel,
+                int bpp) {
+    auto fill = [&](std::uint8_t* p, int pixels) {
+        if (pixels <= 0) return;
+        bool uniform = true;
+        for (int c = 1; c < bpp; ++c) uniform = uniform && pixel[c] == pixel[0];
+        if (uniform) {
+            std::memset(p, pixel[0], static_cast<std::size_t>(pixels) * bpp);
+            return;
+        }
+        for (int c = 0; c < bpp; ++c) p[c] = pixel[c];
+        // Doubling copies: a run of n pixels in log2(n) memcpy calls.
+        std::size_t done = bpp, total = static_cast<std::size_t>(pixels) * bpp;
+        while (done < total) {
+            const std::size_t n = std::min(done, total - done);
+            std::memcpy(p + done, p, n);
+            done += n;
+        }
+    };
+    for (int y = 0; y < f.y; ++y) fill(canvas + stride * y, f.canvas_width);
+    const int right = f.canvas_width - f.x - f.width;
+    for (int y = f.y; y < f.y + f.height; ++y) {
+        std::uint8_t* row = canvas + stride * y;
+        fill(row, f.x);
+        fill(row + static_cast<std::size_t>(f.x + f.width) * bpp, right);
+    }
+    for (int y = f.y + f.height; y < f.canvas_height; ++y) fill(canvas + stride * y, f.canvas_width);
+}
+
+}  // namespace
+
 BgrResult H264Decoder::to_bgr() {
     if (!_has_picture) return {false, "no decoded picture to convert", nullptr};
-    const AVFrame* pic = _picture.get();
+    return to_bgr({_picture->width, _picture->height, 0, 0, _picture->width, _picture->height});
+}
+
+BgrResult H264Decoder::to_bgr(const PictureFit& fit) {
     ScalerKey key;
-    key.width = pic->width;
-    key.height = pic->height;
-    key.full_range = pic->color_range == AVCOL_RANGE_JPEG;
-    key.format = plain_format(pic->format, &key.full_range);
-    key.colorspace = pic->colorspace;
-    if (!picture_size_allowed(key.width, key.height)) {
-        return {false, "decoded picture has no usable size", nullptr};
+    if (std::string why = _source_key(fit.width, fit.height, AV_PIX_FMT_BGR24, &key); !why.empty()) {
+        return {false, why, nullptr};
     }
-
-    if (!_sws || !(key == _sws_key)) {
-        _sws.reset();
-        // Same size in and out: the scaler takes its unscaled converters,
-        // for which the filter choice does not matter.
-        _sws.reset(sws_getContext(key.width, key.height, static_cast<AVPixelFormat>(key.format), key.width,
-                                  key.height, AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!_sws) return {false, "cannot convert this picture format to BGR", nullptr};
-        int* in_table = nullptr;
-        int* out_table = nullptr;
-        int in_full = 0, out_full = 0, brightness = 0, contrast = 0, saturation = 0;
-        sws_getColorspaceDetails(_sws.get(), &in_table, &in_full, &out_table, &out_full, &brightness,
-                                 &contrast, &saturation);
-        // Unknown matrices fall back to BT.601, as the stream's encoder meant.
-        sws_setColorspaceDetails(_sws.get(), sws_getCoefficients(key.colorspace), key.full_range ? 1 : 0,
-                                 out_table, out_full, brightness, contrast, saturation);
-        _sws_key = key;
-    }
-
+    if (!fit_is_valid(fit)) return {false, "the picture does not fit its canvas", nullptr};
     std::shared_ptr<BgrFrame> frame;
     try {
-        frame = std::make_shared<BgrFrame>(key.width, key.height);
+        frame = std::make_shared<BgrFrame>(fit.canvas_width, fit.canvas_height, FOR_OVERWRITE);
     } catch (const std::bad_alloc&) {
         return {false, "out of memory for the BGR frame", nullptr};
     }
-    const int stride = static_cast<int>(frame->stride());
-    // The scaler's SIMD converters for 4:2:0 and 4:2:2 work in steps of 16
-    // pixels and size each row from the output stride: with a tight stride
-    // and a width that is not a multiple of 16 they leave the last pixels
-    // of a row unconverted and write past the end of the last row. Such
-    // pictures go through a padded buffer and are copied row by row.
-    const bool padded = key.width % 16 != 0;
-    int out_stride = stride;
-    std::uint8_t* out = frame->data.data();
-    if (padded) {
-        out_stride = ((key.width + 15) / 16 * 16 * 3 + 63) / 64 * 64;
-        try {
-            const std::size_t need = static_cast<std::size_t>(out_stride) * (key.height + 1);
-            if (_padded_bgr.size() < need) _padded_bgr.resize(need);
-        } catch (const std::bad_alloc&) {
-            return {false, "out of memory for the BGR frame", nullptr};
-        }
-        out = _padded_bgr.data();
+    const std::size_t stride = frame->stride();
+    std::uint8_t* at = frame->data.data() + stride * fit.y + static_cast<std::size_t>(fit.x) * 3;
+    if (std::string why = _convert(key, 3, at, stride); !why.empty()) return {false, "BGR " + why, nullptr};
+    const std::uint8_t black[3] = {0, 0, 0};
+    paint_bars(frame->data.data(), stride, fit, black, 3);
+    return {true, {}, std::move(frame)};
+}
+
+PreviewResult H264Decoder::to_preview(const PictureFit& fit, std::array<std::uint8_t, 3> bar_bgr) {
+    ScalerKey key;
+    // BGRA: the bytes blue, green, red, alpha; with no alpha in the source
+    // the scaler writes 255 there.
+    if (std::string why = _source_key(fit.width, fit.height, AV_PIX_FMT_BGRA, &key); !why.empty()) {
+        return {false, why, nullptr};
     }
-    std::uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
-    int dst_stride[4] = {out_stride, 0, 0, 0};
-    const int rows = sws_scale(_sws.get(), pic->data, pic->linesize, 0, key.height, dst, dst_stride);
-    if (rows != key.height) return {false, "BGR conversion failed", nullptr};
-    if (padded) {
-        for (int y = 0; y < key.height; ++y) {
-            std::memcpy(frame->row(y), out + static_cast<std::size_t>(out_stride) * y, frame->stride());
-        }
+    if (!fit_is_valid(fit)) return {false, "the picture does not fit its canvas", nullptr};
+    std::shared_ptr<PreviewFrame> frame;
+    try {
+        frame = std::make_shared<PreviewFrame>(fit.canvas_width, fit.canvas_height, FOR_OVERWRITE);
+    } catch (const std::bad_alloc&) {
+        return {false, "out of memory for the preview", nullptr};
     }
+    const std::size_t stride = frame->stride();
+    std::uint8_t* at = frame->data.data() + stride * fit.y + static_cast<std::size_t>(fit.x) * 4;
+    if (std::string why = _convert(key, 4, at, stride); !why.empty())
+        return {false, "preview " + why, nullptr};
+    const std::uint8_t bar[4] = {bar_bgr[0], bar_bgr[1], bar_bgr[2], 255};
+    paint_bars(frame->data.data(), stride, fit, bar, 4);
     return {true, {}, std::move(frame)};
 }
 

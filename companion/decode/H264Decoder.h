@@ -1,7 +1,30 @@
 #pragma once
 // H.264 decoding for one source: an Annex-B parser and a decoder context
 // (2 threads of the slice type, the low-delay flag when asked for), and
-// conversion of the newest decoded picture to a packed BGR24 frame.
+// conversion of the newest decoded picture straight from the decoder's YUV
+// to what its users show: a packed BGR24 frame at the picture's own size or
+// fitted into a canvas (the virtual camera's picture), and 32-bit preview
+// pictures fitted into a preview box. Each is one pass of the scaler; a
+// picture is never made at full size only to be reduced afterwards.
+//
+// Scaled pictures use the scaler's area filter, which averages the input
+// each output pixel covers (what INTER_AREA does on BGR), on the YUV
+// planes. Measured by bench_decode_cost on phone-like clips against
+// INTER_AREA of the full-size BGR frame (the window's former previews):
+// PSNR about 31 dB at tile size (200x112) and 36-44 dB at the Program
+// view's (640x360), at a fifth to an eighth of the cost; of the scaler's
+// filters the area filter comes closest to it (bilinear, bicubic,
+// Gaussian and Lanczos lose 1 to 8 dB more).
+// For the camera's 1080p -> 720p fit, chroma stays at the camera
+// picture's 4:2:0 resolution, which is all a video application keeps of
+// it.
+//
+// Decoder threads: two of the slice type. Measured by bench_decode_cost
+// on phone-like clips: on a phone's one-slice stream the second has no
+// work and changes neither CPU nor time per picture beyond the noise of a
+// run; on a four-slice stream it took up to a fifth off a 1080p picture's
+// time for more CPU. Frame threads put each picture out a unit late and
+// cost a fifth to a half more CPU, so they are not used.
 //
 // Threads: an instance belongs to one thread, the source's decode thread,
 // which calls every method; nothing in it is shared. The frames that
@@ -16,6 +39,7 @@
 // After a failed decode() the context may hold broken reference pictures:
 // the caller calls reset() (or makes a new instance) and goes on from the
 // next key access unit with the parameter sets in front of it.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,6 +47,7 @@
 #include <vector>
 
 #include "common/BgrFrame.h"
+#include "common/PreviewFrame.h"
 
 struct AVCodecContext;
 struct AVCodecParserContext;
@@ -53,6 +78,36 @@ struct BgrResult {
     bool ok = false;
     std::string message;
     BgrFramePtr frame;  // set when ok
+};
+
+struct PreviewResult {
+    bool ok = false;
+    std::string message;
+    PreviewFramePtr frame;  // set when ok
+};
+
+// Where a converted picture goes: a canvas of canvas_width x canvas_height
+// pixels with the picture scaled into the rectangle at (x, y) of width x
+// height; the rest of the canvas is bars. The rectangle must lie inside
+// the canvas.
+struct PictureFit {
+    int canvas_width = 0;
+    int canvas_height = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PictureFit&) const = default;
+};
+
+// The decoder's threads. Slice threads share the slices of one picture and
+// add no delay, but only a stream of several slices per picture gives the
+// second one work; frame threads decode pictures side by side and put out
+// each a picture late, which the low-delay flag rules out (the decoder then
+// runs them as one). The app uses the default; benchmarks compare.
+struct DecoderThreading {
+    int count = 2;
+    bool frames = false;
 };
 
 // What the open context actually runs with (the decoder may refuse threads).
@@ -106,7 +161,7 @@ public:
     // Makes a new parser and decoder context and drops the held picture.
     // Threads are asked for and, when the decoder refuses them, left out.
     // On failure the previous context (if any) stays in use.
-    DecoderOpenResult reset(bool low_delay = true);
+    DecoderOpenResult reset(bool low_delay = true, DecoderThreading threading = {});
     bool is_open() const { return static_cast<bool>(_codec); }
     DecoderSettings settings() const;
 
@@ -128,9 +183,21 @@ public:
     // so calling it again makes another, equal frame. ok is false without
     // a picture or when the conversion fails.
     BgrResult to_bgr();
+    // The same, fitted: a BGR frame of the canvas's size with the picture
+    // scaled into its rectangle and black bars around it.
+    BgrResult to_bgr(const PictureFit& fit);
+    // A preview picture of the canvas's size with the picture scaled into
+    // its rectangle and bars of the colour given (blue, green, red).
+    PreviewResult to_preview(const PictureFit& fit, std::array<std::uint8_t, 3> bar_bgr);
 
     // Lets go of the held picture at once (for units not converted).
     void release_picture();
+
+    // Scalers kept at once (a picture size and format to one output size
+    // and format each): the camera picture, a tile, the Program view, and
+    // room for a resize in between. The least recently used goes first.
+    static constexpr std::size_t MAX_SCALERS = 6;
+    std::size_t scaler_count() const { return _scalers.size(); }
 
 private:
     struct ScalerKey {
@@ -139,18 +206,33 @@ private:
         int format = -1;
         int colorspace = -1;
         bool full_range = false;
+        int out_width = 0;
+        int out_height = 0;
+        int out_format = -1;
         bool operator==(const ScalerKey&) const = default;
+    };
+    struct Scaler {
+        ScalerKey key;
+        std::unique_ptr<SwsContext, detail::SwsDeleter> context;
+        std::uint64_t last_use = 0;
     };
 
     DecodeResult _send_packet(const std::uint8_t* data, int size);
+    // The held picture's key for an output of out_width x out_height in
+    // out_format; the message says why the picture cannot be converted.
+    std::string _source_key(int out_width, int out_height, int out_format, ScalerKey* key) const;
+    SwsContext* _scaler(const ScalerKey& key);
+    // Converts the held picture into `out` (rows `stride` bytes apart),
+    // `bytes_per_pixel` per pixel; empty on success, else what failed.
+    std::string _convert(const ScalerKey& key, int bytes_per_pixel, std::uint8_t* out, std::size_t stride);
 
     std::unique_ptr<AVCodecParserContext, detail::ParserDeleter> _parser;
     std::unique_ptr<AVCodecContext, detail::CodecContextDeleter> _codec;
     std::unique_ptr<AVFrame, detail::FrameDeleter> _picture;  // newest decoded picture
     std::unique_ptr<AVFrame, detail::FrameDeleter> _scratch;  // receives the next one
     std::unique_ptr<AVPacket, detail::PacketDeleter> _packet;
-    std::unique_ptr<SwsContext, detail::SwsDeleter> _sws;  // kept while size and format stay
-    ScalerKey _sws_key;
+    std::vector<Scaler> _scalers;  // at most MAX_SCALERS
+    std::uint64_t _scaler_clock = 0;
     std::vector<std::uint8_t> _input;       // the unit with the zero padding the parser reads past
     std::vector<std::uint8_t> _padded_bgr;  // conversion target for widths the scaler overruns
     bool _has_picture = false;

@@ -2,12 +2,33 @@
 
 #include <QImage>
 #include <QPainter>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "companion/PreviewLayout.h"
 
 namespace qv {
+
+QPixmap preview_pixmap(const PreviewFramePtr& preview) {
+    if (!preview || preview->width <= 0 || preview->height <= 0 ||
+        preview->data.size() < preview->stride() * preview->height) {
+        return {};
+    }
+    // The image reads the published bytes in place and keeps the frame alive
+    // for as long as it does. The bytes are blue, green, red, 255, which is
+    // the toolkit's 32-bit opaque format on a little-endian machine.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN,
+                  "preview pictures are laid out for little-endian machines");
+    auto keep = std::make_unique<PreviewFramePtr>(preview);
+    const QImage image(
+        preview->data.data(), preview->width, preview->height, static_cast<qsizetype>(preview->stride()),
+        QImage::Format_RGB32,
+        [](void* p) { std::unique_ptr<PreviewFramePtr>(static_cast<PreviewFramePtr*>(p)).reset(); },
+        keep.get());
+    keep.release();  // the image's clean-up owns it now
+    return QPixmap::fromImage(image);
+}
 
 QPixmap _bgr_to_preview_image(const BgrFramePtr& bgr, std::pair<int, int> size) {
     if (!bgr || bgr->width <= 0 || bgr->height <= 0) return {};

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "companion/PreviewLayout.h"
 #include "companion/Widgets.h"
@@ -31,12 +32,14 @@ constexpr int TILE_CELL_PADDING = 6;
 
 PreviewPane::PreviewPane(PreviewWidgets widgets, const SourceRegistry& sources,
                          std::shared_ptr<const ProgramKey> pgm_key, SourceActions& actions,
-                         std::shared_ptr<SoftcamOutput> softcam)
+                         std::shared_ptr<SoftcamOutput> softcam, std::shared_ptr<PreviewSizes> preview_sizes)
     : _w(widgets),
       _sources(sources),
       _pgm_key(std::move(pgm_key)),
       _actions(actions),
-      _softcam(std::move(softcam)) {
+      _softcam(std::move(softcam)),
+      _preview_sizes(preview_sizes ? std::move(preview_sizes) : std::make_shared<PreviewSizes>()) {
+    _publish_sizes();
     if (auto* grid = qobject_cast<QGridLayout*>(_w.tiles_grid->layout())) {
         grid->setContentsMargins(TILE_CELL_PADDING, TILE_CELL_PADDING, TILE_CELL_PADDING, TILE_CELL_PADDING);
         grid->setSpacing(2 * TILE_CELL_PADDING);
@@ -116,11 +119,17 @@ void PreviewPane::layout_canvases() {
                                                   static_cast<int>(_sources.size()));
         _tile_columns = g.columns;
         _tile_size = {g.tile.w, g.tile.h};
+        _publish_sizes();
         for (auto& [k, tile] : _tiles) tile->set_preview_size(g.tile.w, g.tile.h);
         relayout_tile_grid();
     } catch (...) {
         // A widget going away mid-pass: the sizes stored so far stay.
     }
+}
+
+void PreviewPane::_publish_sizes() {
+    _preview_sizes->set_tile({_tile_size.first, _tile_size.second});
+    _preview_sizes->set_program_view({_pgm_size.first, _pgm_size.second});
 }
 
 void PreviewPane::show_pgm_placeholder(const QString& title) {
@@ -148,21 +157,47 @@ void PreviewPane::tick_previews() {
     ++_stats.ticks;
     _stats.busy_ms += cost;
     _stats.longest_ms = std::max(_stats.longest_ms, cost);
+    const auto step = static_cast<std::size_t>(cost / TickStats::COST_STEP_MS);
+    ++_stats.cost_histogram[std::min(step, _stats.cost_histogram.size() - 1)];
+}
+
+double tick_cost_percentile_ms(const TickStats& stats, double p) {
+    if (stats.ticks <= 0) return 0;
+    const auto wanted = static_cast<long long>(std::ceil(std::clamp(p, 0.0, 1.0) * stats.ticks));
+    long long seen = 0;
+    for (std::size_t i = 0; i < stats.cost_histogram.size(); ++i) {
+        seen += stats.cost_histogram[i];
+        if (seen >= std::max(1LL, wanted)) {
+            return std::min(stats.longest_ms, (i + 1) * TickStats::COST_STEP_MS);
+        }
+    }
+    return stats.longest_ms;
 }
 
 void PreviewPane::_tick() {
-    BgrFramePtr frame;
-    long long frame_id = -1;
+    // The previews were made by the decode threads at the sizes shown:
+    // the tick only puts new ones up.
+    PhoneSource::Previews pv;
+    bool have_picture = false;
     const std::string pk = _pgm_key->get();
     if (!pk.empty()) {
-        if (PhoneSourcePtr src = _sources.find(pk)) std::tie(frame, frame_id) = src->latest();
+        if (PhoneSourcePtr src = _sources.find(pk)) {
+            pv = src->previews();
+            have_picture = pv.tile || pv.program_view;
+        }
     }
     ++_tile_tick;
 
-    if (frame) {
-        if (_tile_tick % 3 == 0 && frame_id != _pgm_shown_id) {
-            _pgm_shown_id = frame_id;
-            QPixmap img = _bgr_to_preview_image(frame, _pgm_size);
+    if (have_picture) {
+        // A source just cut to Program brings its Program-view picture with
+        // its next previews; until then the view keeps what it shows.
+        if (_tile_tick % 3 == 0 && pv.id != _pgm_shown_id && pv.program_view) {
+            _pgm_shown_id = pv.id;
+            QPixmap img = preview_pixmap(pv.program_view);
+            if (!img.isNull() && img.size() != QSize(_pgm_size.first, _pgm_size.second)) {
+                img = img.scaled(_pgm_size.first, _pgm_size.second, Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
+            }
             if (!img.isNull()) {
                 _pgm_photo = img;
                 _pgm_placeholder_shown.clear();

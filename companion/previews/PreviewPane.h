@@ -1,14 +1,16 @@
 #pragma once
 // The left pane's moving parts: the Program view and the grid of source
 // tiles. It keeps the tile map in step with the registry, sizes the view
-// and the tiles from the window's geometry (the layout pass) and redraws
-// what changed on each preview tick. The widgets it fills are built with
-// the window; it owns the tiles it makes.
+// and the tiles from the window's geometry (the layout pass), tells the
+// decode threads those sizes, and on each preview tick puts up the
+// previews they made at them. The widgets it fills are built with the
+// window; it owns the tiles it makes.
 //
-// UI thread only. The only data it shares with other threads is each
-// source's latest frame, read under the source's lock.
+// UI thread only. It shares with other threads each source's latest
+// previews, read under the source's lock, and the preview sizes.
 #include <QPixmap>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "companion/switcher/PreviewSizes.h"
 #include "companion/switcher/SourceActions.h"
 #include "companion/switcher/SourceRegistry.h"
 
@@ -46,13 +49,21 @@ struct TickStats {
     double busy_ms = 0;         // time spent inside the ticks, in all
     double longest_ms = 0;      // the costliest tick
     double longest_gap_ms = 0;  // between the starts of two ticks in a row
+    // The ticks' own costs in steps of COST_STEP_MS, for percentiles; the
+    // last step also holds every costlier tick.
+    static constexpr double COST_STEP_MS = 0.05;
+    std::array<long long, 1024> cost_histogram{};
 };
+
+// The tick cost that a share `p` (0..1) of the counted ticks stayed within,
+// to the histogram's step (longest_ms at most); 0 without ticks.
+double tick_cost_percentile_ms(const TickStats& stats, double p);
 
 class PreviewPane {
 public:
     PreviewPane(PreviewWidgets widgets, const SourceRegistry& sources,
                 std::shared_ptr<const ProgramKey> pgm_key, SourceActions& actions,
-                std::shared_ptr<SoftcamOutput> softcam);
+                std::shared_ptr<SoftcamOutput> softcam, std::shared_ptr<PreviewSizes> preview_sizes = {});
     ~PreviewPane();
 
     // The tile map follows the registry; every tile is redrawn by force and
@@ -86,12 +97,14 @@ public:
 
 private:
     void _tick();
+    void _publish_sizes();
 
     PreviewWidgets _w;
     const SourceRegistry& _sources;
     std::shared_ptr<const ProgramKey> _pgm_key;
     SourceActions& _actions;
     std::shared_ptr<SoftcamOutput> _softcam;
+    std::shared_ptr<PreviewSizes> _preview_sizes;
 
     std::map<std::string, SourceTile*> _tiles;  // widgets owned by tiles_grid
     QPixmap _pgm_photo;

@@ -53,15 +53,15 @@ SourceTile::SourceTile(QWidget* parent, SourceActions& actions, std::string key_
 }
 
 void SourceTile::_set_border(const char* colour, int width) {
-    const QString style =
+    // Called on every refresh: the style is only built when the role changed.
+    if (colour == _border_colour && width == _border_width) return;
+    _border_colour = colour;
+    _border_width = width;
+    video_host->setStyleSheet(
         QStringLiteral("QFrame#video_host { background: %1; border: %2px solid %3; border-radius: 8px; }")
             .arg(SURFACE)
             .arg(width)
-            .arg(colour);
-    if (style != _border_style) {
-        _border_style = style;
-        video_host->setStyleSheet(style);
-    }
+            .arg(colour));
 }
 
 void SourceTile::set_preview_size(int tw, int th) {
@@ -108,25 +108,46 @@ void SourceTile::refresh(bool force) {
         tag = QStringLiteral("READY");
         tag_colour = MUTED;
     }
+    bool badges_changed = false;
     if (tag_badge->text() != tag) {
         tag_badge->setText(tag);
         tag_badge->setStyleSheet(
             QStringLiteral("QLabel { color: %1; background: %2; border-radius: 4px; padding: 2px 6px; }")
                 .arg(tag_colour, TILE_BADGE_BG));
+        badges_changed = true;
     }
     const QString name = QString::fromStdString(src->name);
-    if (name_badge->text() != name) name_badge->setText(name);
-    _place_badges();
+    if (name_badge->text() != name) {
+        name_badge->setText(name);
+        badges_changed = true;
+    }
+    // A badge only moves when its text (and so its size) changed, or with
+    // the tile's size (the resize handler).
+    if (badges_changed || force) _place_badges();
 
-    // Read the pair under the lock, draw after releasing it.
-    const auto [frame, frame_id] = src->latest();
-    if (!force && frame_id == _shown_frame_id && frame) return;
-    _shown_frame_id = frame_id;
-    QPixmap picture =
-        frame ? _bgr_to_preview_image(frame, {_tw, _th})
-              : _placeholder({_tw, _th}, name,
-                             src->connected || src->pending ? QStringLiteral("Connecting…")
-                                                            : QStringLiteral("Double-click to go on-air"));
+    // Read the previews under the lock; they are drawn already, at the size
+    // the tiles are shown at, so showing one is all that is left to do.
+    const PhoneSource::Previews previews = src->previews();
+    if (!force && previews.id == _shown_frame_id && previews.tile) return;
+    _shown_frame_id = previews.id;
+    QPixmap picture;
+    if (previews.tile) {
+        picture = preview_pixmap(previews.tile);
+        // Made for the size before a resize: shown at this one until the
+        // next preview, which comes at the new size.
+        if (!picture.isNull() && picture.size() != QSize(_tw, _th)) {
+            picture = picture.scaled(_tw, _th, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        }
+        _placeholder_key.clear();
+    } else {
+        const QString subtitle = src->connected || src->pending ? QStringLiteral("Connecting…")
+                                                                : QStringLiteral("Double-click to go on-air");
+        // The same card is not drawn again.
+        const QString key = QStringLiteral("%1x%2|%3|%4").arg(_tw).arg(_th).arg(name, subtitle);
+        if (!force && key == _placeholder_key) return;
+        _placeholder_key = key;
+        picture = _placeholder({_tw, _th}, name, subtitle);
+    }
     if (!picture.isNull()) {
         _photo = picture;
         preview->setText({});

@@ -25,7 +25,7 @@ public:
     const std::string key;
     int _tw = 160, _th = 90;
     QPixmap _photo;
-    long long _shown_frame_id = -1;
+    long long _shown_frame_id = -1;  // the source's previews counter of the picture shown
     QFrame* video_host = nullptr;
     QLabel* preview = nullptr;
     QLabel* tag_badge = nullptr;
@@ -50,7 +50,9 @@ private:
     void _set_border(const char* colour, int width);
 
     SourceActions& _actions;
-    QString _border_style;
+    const char* _border_colour = nullptr;
+    int _border_width = 0;
+    QString _placeholder_key;  // size, title and subtitle of the card on show
 };
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include "companion/decode/H264Decoder.h"
 #include "companion/switcher/MonoClock.h"
+#include "softcam_feeder/SoftcamFrames.h"
 #include "zt6s/FrameBuffer.h"
 
 namespace qv {
@@ -17,6 +18,27 @@ double perf_now() {
     return std::chrono::duration<double>(std::chrono::high_resolution_clock::now().time_since_epoch())
         .count();
 }
+
+PictureFit camera_fit(int w, int h, int cw, int ch) {
+    if (cw <= 0 || ch <= 0) return {w, h, 0, 0, w, h};
+    const LetterboxPlacement at = letterbox_placement(w, h, cw, ch);
+    return {cw, ch, at.x, at.y, at.width, at.height};
+}
+
+PictureFit preview_fit(int w, int h, PreviewSize box) {
+    const PreviewPlacement p = preview_placement(w, h, box.width, box.height);
+    return {box.width, box.height, p.x0, p.y0, p.nw, p.nh};
+}
+
+bool usable(PreviewSize s) { return s.width > 0 && s.height > 0; }
+
+// What one decoded picture became; `ok` false when a conversion failed.
+struct MadePictures {
+    bool ok = true;
+    BgrFramePtr camera;
+    PreviewFramePtr tile;
+    PreviewFramePtr program_view;
+};
 
 }  // namespace
 
@@ -35,7 +57,13 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
     H264Decoder decoder;
     if (!decoder.reset(/*low_delay=*/true).ok) return;
 
+    DecodeCounters& counts = ctx.connection->decode;
+    const std::shared_ptr<const PreviewSizes> sizes =
+        ctx.preview_sizes ? ctx.preview_sizes : std::make_shared<const PreviewSizes>();
     double last_preview = 0.0;
+    // The sizes the newest previews were made at (the Program view's
+    // nothing while the source was not on Program).
+    PreviewSize made_tile, made_view;
     int behind_ticks = 0;
     double last_keyframe_ask = 0.0;
     bool saw_frame = false;
@@ -83,6 +111,7 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         }
         if (behind_ticks >= t.backlog_passes) {
             behind_ticks = 0;
+            ++counts.backlog_resyncs;
             queue.request_keyframe_resync();
             ask_keyframe();
             sleep_s(t.backlog_pause_s);
@@ -97,6 +126,7 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
             if (!saw_frame && notice.empty() && now - connect_mono >= t.first_keyframe_ask_s &&
                 now - last_keyframe_ask >= t.keyframe_spacing_s) {
                 last_keyframe_ask = now;
+                ++counts.keyframe_waits;
                 queue.reset_sync();
                 ask_keyframe();
                 if (!(src.status == WAITING_FOR_KEYFRAME)) {
@@ -112,10 +142,17 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
 
         const bool for_program = ctx.is_program();
         const double now = perf_now();
-        const bool throttled = !for_program && now - last_preview < t.preview_interval_s;
+        // Previews are due once per interval, and at once when the window
+        // shows them at other sizes or a source has just come on Program.
+        const PreviewSize tile_size = sizes->tile();
+        const PreviewSize view_size = sizes->program_view();
+        const bool previews_due = now - last_preview >= t.preview_interval_s || !(tile_size == made_tile) ||
+                                  (for_program && !(view_size == made_view));
+        const bool throttled = !for_program && !previews_due;
 
         bool failed = false;
         const DecodeResult r = decoder.decode(unit->data(), unit->size());
+        ++counts.units;
         if (r.too_large) {
             // Nothing of it is decoded; the queue waits for the next key
             // unit, which may bring parameter sets of an allowed size.
@@ -126,19 +163,43 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         if (!r.ok) {
             failed = true;
         } else if (r.pictures > 0) {
+            counts.pictures += static_cast<std::uint64_t>(r.pictures);
             if (throttled) {
                 decoder.release_picture();
+                counts.throttled += static_cast<std::uint64_t>(r.pictures);
             } else {
-                BgrResult bgr = decoder.to_bgr();
+                const int w = decoder.width(), h = decoder.height();
+                MadePictures made;
+                if (for_program) {
+                    BgrResult cam = decoder.to_bgr(camera_fit(w, h, ctx.camera_width, ctx.camera_height));
+                    made.ok = cam.ok;
+                    made.camera = std::move(cam.frame);
+                }
+                if (made.ok && previews_due && usable(tile_size)) {
+                    PreviewResult tile = decoder.to_preview(preview_fit(w, h, tile_size), PREVIEW_BAR_BGR);
+                    made.ok = tile.ok;
+                    made.tile = std::move(tile.frame);
+                }
+                if (made.ok && previews_due && for_program && usable(view_size)) {
+                    PreviewResult view = decoder.to_preview(preview_fit(w, h, view_size), PREVIEW_BAR_BGR);
+                    made.ok = view.ok;
+                    made.program_view = std::move(view.frame);
+                }
                 decoder.release_picture();
-                if (!bgr.ok) {
+                if (!made.ok) {
                     failed = true;
                 } else {
                     {
                         std::lock_guard lk(src.latest_lock);
-                        src.latest_bgr = bgr.frame;
+                        src.latest_bgr = made.camera;
                         ++src.frame_id;
+                        if (previews_due) {
+                            src.latest_previews.tile = made.tile;
+                            src.latest_previews.program_view = made.program_view;
+                            ++src.latest_previews.id;
+                        }
                     }
+                    ++counts.published;
                     if (!saw_frame || (!notice.empty() && mono_now() - trouble_at >= t.notice_hold_s)) {
                         saw_frame = true;
                         notice.clear();
@@ -151,14 +212,23 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
                         ctx.post_rebuild_tiles();
                         ctx.post_status_line(text);
                     }
-                    if (for_program) ctx.to_camera(bgr.frame);
-                    last_preview = now;
+                    if (for_program) {
+                        ctx.to_camera(made.camera);
+                        ++counts.to_camera;
+                    }
+                    if (previews_due) {
+                        last_preview = now;
+                        made_tile = tile_size;
+                        made_view = for_program ? view_size : PreviewSize{};
+                        ++counts.previews;
+                    }
                 }
             }
         }
         if (failed) {
             // A fresh context without the low-delay flag; the queue waits
             // for the next keyframe, which the phone is asked for.
+            ++counts.decode_failures;
             decoder.reset(/*low_delay=*/false);
             queue.reset_sync();
             ask_keyframe();

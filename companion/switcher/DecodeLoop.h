@@ -1,11 +1,18 @@
 #pragma once
 // The body of a connection's decode thread: takes the connection's access
-// units in order, decodes every one, converts pictures to BGR frames (for
-// a source that is not on Program at most once per preview interval),
-// keeps the newest in the source's latest-frame slot and, while the source
-// is Program, hands each frame to the virtual camera. It watches for a
-// growing backlog and for a first picture that does not come, and asks the
-// phone for a keyframe then.
+// units in order, decodes every one and makes from the decoded pictures,
+// each in one pass from the decoder's YUV, what is shown of them:
+//  - while the source is Program, for every picture the virtual camera's
+//    picture (fitted to the camera's size, black bars), stored in the
+//    source's latest-frame slot and handed to the camera;
+//  - at most once per preview interval, and at once when the window asks
+//    for other sizes, the previews at the sizes the window shows them at
+//    (the tile; the Program view too while on Program), stored in the slot
+//    for the UI thread to show as they are.
+// A picture that is neither is not converted. It watches for a growing
+// backlog and for a first picture that does not come, and asks the phone
+// for a keyframe then. What it does and drops is counted in the
+// connection's decode counters.
 //
 // The loop knows its source, its queue and what the app hands it as
 // callbacks; it holds nothing of the window. It runs until the
@@ -22,6 +29,8 @@
 // to the source's keyframe pacer and returns at once, so a phone that does
 // not answer never holds decoding up, and pace_keyframes (once per pass)
 // lets the pacer send an ask it had to hold back.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +38,7 @@
 #include "common/BgrFrame.h"
 #include "common/StopEvent.h"
 #include "companion/switcher/PhoneSource.h"
+#include "companion/switcher/PreviewSizes.h"
 #include "companion/switcher/SourceConnection.h"
 
 namespace qv {
@@ -51,6 +61,11 @@ struct DecodeLoopContext {
     SourceConnectionPtr connection;
     std::function<bool()> is_program;
     std::function<void(BgrFramePtr)> to_camera;
+    // The camera's picture size; 0 makes Program pictures at their own size.
+    int camera_width = 0;
+    int camera_height = 0;
+    // The window's preview sizes; absent: the starting sizes.
+    std::shared_ptr<const PreviewSizes> preview_sizes;
     std::function<void()> request_keyframe;
     std::function<void()> pace_keyframes;
     std::function<void()> post_rebuild_tiles;
@@ -60,6 +75,9 @@ struct DecodeLoopContext {
 };
 
 inline constexpr const char* WAITING_FOR_KEYFRAME = "waiting for keyframe…";
+// The colour of a preview's bars, the window's background (14, 16, 20), as
+// blue, green, red.
+inline constexpr std::array<std::uint8_t, 3> PREVIEW_BAR_BGR = {20, 16, 14};
 inline constexpr const char* QUEUE_OVERFLOW_TEXT = "Stream overflow · video dropped, waiting for keyframe…";
 // "Picture too large · {width}x{height} — set the phone to 4K or less"
 std::string picture_too_large_text(int width, int height);

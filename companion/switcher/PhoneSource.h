@@ -8,8 +8,8 @@
 // Threads: the UI thread writes every field except these, which other
 // threads share with it:
 //   - status: any thread, replaced whole (SharedText);
-//   - latest_bgr and frame_id: written together by the decode thread under
-//     latest_lock, read together under it by the UI thread;
+//   - latest_bgr, latest_previews and frame_id: written by the decode
+//     thread under latest_lock, read under it by the UI thread;
 //   - control, control_worker and keyframes: the objects are shared (each
 //     has its own locks); the pointers are set once, when the record is made.
 // `conn` is replaced only by the UI thread at a connect; the connection's
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/BgrFrame.h"
+#include "common/PreviewFrame.h"
 #include "companion/switcher/SharedText.h"
 #include "companion/switcher/SourceConnection.h"
 
@@ -59,14 +60,30 @@ struct PhoneSource {
     bool connected = false;                   // from a completed connect until the source is stopped
     std::shared_ptr<ConnectAttempt> pending;  // a connect waiting for its stream-port test
 
+    // The latest-frame slot, guarded by latest_lock. frame_id counts every
+    // picture published (every Program picture, a source's previews at
+    // their throttled rate). latest_bgr is the newest picture made for the
+    // virtual camera (fitted to its size) while the source is on Program.
+    // latest_previews are the newest previews, made at the sizes the window
+    // shows them at, with a counter of their own.
     mutable std::mutex latest_lock;
-    BgrFramePtr latest_bgr;  // guarded by latest_lock
-    long long frame_id = 0;  // guarded by latest_lock
+    BgrFramePtr latest_bgr;
+    long long frame_id = 0;
+    struct Previews {
+        PreviewFramePtr tile;
+        PreviewFramePtr program_view;  // made only while the source is on Program
+        long long id = 0;              // counts every new set of previews
+    };
+    Previews latest_previews;
 
     // The latest frame and its counter, read together.
     std::pair<BgrFramePtr, long long> latest() const {
         std::lock_guard lk(latest_lock);
         return {latest_bgr, frame_id};
+    }
+    Previews previews() const {
+        std::lock_guard lk(latest_lock);
+        return latest_previews;
     }
 };
 

@@ -4,7 +4,8 @@
 // receiver and decode threads; they keep using it after a later connect
 // has replaced it in the source record, and end once its stop event is
 // set. Nothing in it is changed after it has been handed over, so the
-// threads read it without a lock.
+// threads read it without a lock; the queues and the decode counters keep
+// their own.
 //
 // A source that was never connected holds an idle connection: empty queues
 // (the audio router may point at its audio queue when such a source is cut
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "common/StopEvent.h"
+#include "companion/switcher/DecodeCounters.h"
 #include "zt6s/AudioBuffer.h"
 #include "zt6s/FrameBuffer.h"
 
@@ -39,6 +41,8 @@ struct SourceConnection {
     const double connect_mono;
     // The attempt that made it (none for the idle connection).
     const std::shared_ptr<ConnectAttempt> attempt;
+    // Written by this connection's decode thread, read by anyone.
+    DecodeCounters decode;
 };
 
 using SourceConnectionPtr = std::shared_ptr<SourceConnection>;

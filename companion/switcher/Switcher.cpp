@@ -197,6 +197,11 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
         std::lock_guard lk(src->latest_lock);
         src->latest_bgr.reset();
         src->frame_id = 0;
+        // The counter goes on, so a tile never takes a new set for one it
+        // has shown.
+        src->latest_previews.tile.reset();
+        src->latest_previews.program_view.reset();
+        ++src->latest_previews.id;
     }
     StatusCallback status_cb = _status_callback(src, conn);
 
@@ -211,6 +216,13 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
     ctx.connection = conn;
     ctx.is_program = [pk = pgm_key, key = src->key] { return pk->is(key); };
     ctx.to_camera = [cam = _softcam](BgrFramePtr f) { cam->set_live_frame(std::move(f)); };
+    // Program pictures are made at the camera's size, so the camera sends
+    // them as they are.
+    if (_softcam) {
+        ctx.camera_width = _softcam->width();
+        ctx.camera_height = _softcam->height();
+    }
+    ctx.preview_sizes = preview_sizes;
     ctx.request_keyframe = [pacer = src->keyframes] { pacer->ask(); };
     ctx.pace_keyframes = [pacer = src->keyframes] { pacer->poll(); };
     // These run on the decode thread, which may outlive the switcher: they
@@ -275,6 +287,9 @@ void Switcher::stop_source(const std::string& key) {
     src->status.set("disconnected");
     std::lock_guard lk(src->latest_lock);
     src->latest_bgr.reset();
+    src->latest_previews.tile.reset();
+    src->latest_previews.program_view.reset();
+    ++src->latest_previews.id;
 }
 
 void Switcher::stop_all() {

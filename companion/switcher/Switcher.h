@@ -22,6 +22,7 @@
 
 #include "companion/switcher/DecodeLoop.h"
 #include "companion/switcher/PhoneSource.h"
+#include "companion/switcher/PreviewSizes.h"
 #include "companion/switcher/ProgramControl.h"
 #include "companion/switcher/ProgramKey.h"
 #include "companion/switcher/SourceActions.h"
@@ -68,6 +69,9 @@ public:
     SourceRegistry sources;
     // Shared with the decode threads, which read it once per access unit.
     const std::shared_ptr<ProgramKey> pgm_key = std::make_shared<ProgramKey>();
+    // The window's preview sizes, shared with the decode threads, which
+    // make the previews at them.
+    const std::shared_ptr<PreviewSizes> preview_sizes = std::make_shared<PreviewSizes>();
     std::string selected_key;
 
     // A new source record whose control client has this switcher's options.

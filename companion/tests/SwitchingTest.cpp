@@ -127,14 +127,18 @@ TEST_F(Switching, TileShowsRoleAndRedrawsOnlyNewFrames) {
 
     tile.set_preview_size(100, 50);
     EXPECT_EQ(std::make_pair(tile._tw, tile._th), std::make_pair(160, 90));
+    const long long before = s->previews().id;
     {
+        auto preview = std::make_shared<PreviewFrame>(160, 90, FOR_OVERWRITE);
+        std::fill(preview->data.begin(), preview->data.end(), 0x7f);
         std::lock_guard lk(s->latest_lock);
-        s->latest_bgr = std::make_shared<BgrFrame>(320, 180);
-        s->frame_id = 1;
+        s->latest_previews.tile = preview;
+        ++s->latest_previews.id;
     }
     tile.refresh();
     const qint64 drawn = tile._photo.cacheKey();
-    EXPECT_EQ(tile._shown_frame_id, 1);
+    EXPECT_EQ(tile._shown_frame_id, before + 1);
+    EXPECT_EQ(tile._photo.toImage().pixelColor(80, 45), QColor(0x7f, 0x7f, 0x7f));
     tile.refresh();  // same counter: not redrawn
     EXPECT_EQ(tile._photo.cacheKey(), drawn);
     tile.refresh(true);  // forced: redrawn

@@ -2,6 +2,8 @@
 
 #include <fstream>
 #include <optional>
+#include <random>
+#include <thread>
 
 #include "softcam_feeder/SoftcamConstants.h"
 #include "softcam_feeder/SoftcamFrames.h"
@@ -115,6 +117,100 @@ TEST_F(SoftcamOutputTest, LiveFrameReplacesIdleCardAndClearBringsItBack) {
     out->clear_live();
     EXPECT_TRUE(sent_hash(idle_hash));
     out->stop();
+}
+
+TEST_F(SoftcamOutputTest, AFrameOfAnotherSizeIsFittedOnceAndItsFitSentAgain) {
+    auto out = make_output();
+    out->start();
+    ASSERT_FALSE(out->error()) << *out->error();
+    out->set_live_frame(solid_frame(1920, 1080, 5, 120, 250));
+    EXPECT_TRUE(sent_hash(frame_hash(*solid_frame(1280, 720, 5, 120, 250))));
+    const std::uintptr_t fitted_at = fake.stats().last_image_address;
+    const auto sends = fake.stats().sends;
+    ASSERT_TRUE(sends_reach(sends + 4));
+    EXPECT_EQ(fake.stats().last_image_address, fitted_at);  // the same fitted picture, pass after pass
+    EXPECT_EQ(out->counters().fitted, 1u);
+    out->stop();
+    const SoftcamCounters c = out->counters();
+    EXPECT_EQ(c.frames_set, 1u);
+    EXPECT_EQ(c.sent_new, 1u);
+    EXPECT_GE(c.repeats, 4u);
+    EXPECT_EQ(c.never_sent, 0u);
+}
+
+TEST_F(SoftcamOutputTest, FramesReplacedBeforeAnyPassTookThemAreCounted) {
+    auto out = make_output();
+    for (int i = 0; i < 3; ++i)
+        out->set_live_frame(solid_frame(1280, 720, 1, 2, static_cast<unsigned char>(i)));
+    EXPECT_EQ(out->counters().never_sent, 2u);  // nothing runs yet: the first two were never sent
+    out->start();
+    ASSERT_TRUE(sent_hash(frame_hash(*solid_frame(1280, 720, 1, 2, 2))));
+    out->clear_live();
+    ASSERT_TRUE(sent_hash(idle_hash));
+    out->stop();
+    const SoftcamCounters c = out->counters();
+    EXPECT_EQ(c.frames_set, 3u);
+    EXPECT_EQ(c.never_sent, 2u);  // the third was sent before it was cleared
+    EXPECT_EQ(c.sent_new, 1u);
+    EXPECT_GE(c.idle, 1u);
+    EXPECT_EQ(c.passes, c.sent_new + c.repeats + c.idle);
+}
+
+TEST(SoftcamCatchWindow, APassWaitsOnlyForAPictureDueSoonFromASteadySource) {
+    const double T = 1.0 / 30, W = T / 4;
+    struct Case {
+        const char* what;
+        int run;
+        double spacing, since_last;
+        double wait;
+    };
+    const Case cases[] = {
+        {"due in 5 ms: waits until the window after it", 10, T, T - 0.005, W},
+        {"due in 2 ms", 10, T, T - 0.002, W},
+        {"due just now", 10, T, T, W},
+        {"2 ms overdue: the rest of the window", 10, T, T + 0.002, W - 0.002},
+        {"overdue by more than the window", 10, T, T + W + 0.001, 0},
+        {"due in 10 ms: beyond the window", 10, T, T - 0.010, 0},
+        {"a slightly slower phone", 10, 1.0 / 29.97, 1.0 / 29.97 - 0.002, W},
+        {"a 25 fps phone is never waited for", 10, 1.0 / 25, 1.0 / 25 - 0.002, 0},
+        {"two frames are no rate yet", 2, T, T - 0.002, 0},
+        {"a paused source", 10, T, 2 * T + 0.001, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(catch_wait_s(c.run, c.spacing, c.since_last, T, W), c.wait, 1e-9) << c.what;
+    }
+    EXPECT_EQ(catch_wait_s(10, T, T - 0.002, T, 0.0), 0) << "window off";
+}
+
+// A phone on a clock of the feeder's rate, its pictures arriving around the
+// feeder's passes with a few milliseconds of jitter each way (decode times
+// vary), as the feeder meets it live: a few waits move the passes just
+// behind the pictures, and (but for the first ones, before the phone's rate
+// is known) none is replaced before a pass takes it. Without the window the
+// same run loses several.
+TEST_F(SoftcamOutputTest, PicturesArrivingAroundThePassesAreWaitedForNotLost) {
+    auto out = make_output();
+    out->start();
+    ASSERT_FALSE(out->error());
+    // The phone's clock starts just after a pass; the passes' wake-up
+    // delays then move them through the pictures' phase over the run.
+    const auto sends0 = fake.stats().sends;
+    ASSERT_TRUE(sends_reach(sends0 + 1));
+    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    const auto period = std::chrono::microseconds(33333);
+    std::mt19937 jitter_rng(7);
+    std::uniform_int_distribution<int> jitter_us(-4000, 4000);
+    const int pictures = 90;
+    for (int k = 1; k <= pictures; ++k) {
+        std::this_thread::sleep_until(start + k * period + std::chrono::microseconds(jitter_us(jitter_rng)));
+        out->set_live_frame(solid_frame(64, 36, 0, 0, static_cast<unsigned char>(k)));
+    }
+    ASSERT_TRUE(
+        eventually([&] { return out->counters().sent_new == pictures - out->counters().never_sent; }));
+    out->stop();
+    const SoftcamCounters got = out->counters();
+    EXPECT_LE(got.never_sent, 3u);
+    EXPECT_GE(got.caught, 1u);
 }
 
 TEST_F(SoftcamOutputTest, FrameStoredBeforeStartIsTheFirstPicture) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "softcam_feeder/SoftcamConstants.h"
@@ -41,7 +42,8 @@ TEST_F(SoftcamSinkTest, SendsAtCameraSizeAndDeletesOnce) {
     BgrFramePtr exact = solid_frame(1280, 720, 40, 50, 60);
     EXPECT_TRUE(sink.send_bgr(exact).ok);
     EXPECT_EQ(fake.stats().last_image_address, reinterpret_cast<std::uintptr_t>(exact->data.data()));
-    EXPECT_EQ(fake.last_picture().bgr, exact->data);
+    const auto sent = fake.last_picture();
+    EXPECT_TRUE(std::equal(sent.bgr.begin(), sent.bgr.end(), exact->data.begin(), exact->data.end()));
 
     sink.close();
     sink.close();

@@ -208,7 +208,7 @@ std::string PhoneSim::summary_line() const {
 }
 
 void PhoneSim::_video_loop() {
-    const TestPattern pattern(_opts.width, _opts.height, _opts.name);
+    const TestPattern pattern(_opts.width, _opts.height, _opts.name, _opts.noise_panel);
     I420Frame picture(_opts.width, _opts.height);
     const auto period =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / _opts.fps));

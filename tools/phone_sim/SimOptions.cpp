@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "tools/phone_sim/PhoneLike.h"
+
 namespace qv::sim {
 namespace {
 
@@ -115,6 +117,12 @@ const std::vector<OptionSpec>& option_table() {
          int_option(&SimOptions::bitrate_kbps, 0, 200000)},
         {"--encoder-threads", "N", "encoder threads, one slice each (default 1)",
          int_option(&SimOptions::encoder_threads, 1, 16)},
+        {"--noise-panel", "", "show fresh sensor-like grain over a third of the picture in every frame",
+         flag(&SimOptions::noise_panel)},
+        {"--phone-like", "",
+         "cost what a phone's stream costs: the noise panel and, unless --bitrate-kbps is given, a phone's "
+         "bit rate for the size (about 5 Mbit/s at 720p30)",
+         flag(&SimOptions::phone_like)},
         {"--protocol-version", "N", "version byte of the stream handshake (default 1)",
          int_option(&SimOptions::protocol_version, 0, 255)},
         {"--sample-rate", "N", "audio sample rate in Hz (default 48000)",
@@ -286,6 +294,7 @@ std::string sim_help_text() {
 SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     SimCommandLine result;
     SimOptions opts;
+    bool bitrate_given = false;
     auto fail = [&](const std::string& msg) {
         result.options.reset();
         result.exit_code = 2;
@@ -321,6 +330,7 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
         } else if (inline_value) {
             return fail(std::string("argument ") + spec->name + ": takes no value");
         }
+        if (arg == "--bitrate-kbps") bitrate_given = true;
         if (const std::string err = spec->set(opts, value); !err.empty()) {
             return fail(std::string("argument ") + spec->name + ": " + err + " (got '" + value + "')");
         }
@@ -342,6 +352,10 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     }
     if (opts.deep_reply_objects > 0 && opts.deep_reply_arrays > 0) {
         return fail("choose one of --deep-reply-objects and --deep-reply-arrays");
+    }
+    if (opts.phone_like) {
+        opts.noise_panel = true;
+        if (!bitrate_given) opts.bitrate_kbps = phone_like_bitrate_kbps(opts.width, opts.height, opts.fps);
     }
     result.options = opts;
     return result;

@@ -22,6 +22,10 @@ struct SimOptions {
     int gop = 60;
     int bitrate_kbps = 0;  // 0: constant quality
     int encoder_threads = 1;
+    bool noise_panel = false;  // sensor-like grain over a third of the picture
+    // A noise panel and, unless --bitrate-kbps is given, a phone's bit rate
+    // for the size (PhoneLike.h).
+    bool phone_like = false;
     int protocol_version = 1;
 
     // audio

@@ -359,6 +359,131 @@ TEST_F(H264DecoderTest, SizeChangeInTheStreamMakesFramesOfTheNewSize) {
     decode_and_check(dec, a, 0, 2);
 }
 
+// ---- fitted pictures: the camera's and the previews' -------------------------
+
+// ffmpeg's own picture of `s` scaled to w x h with the area filter, BGR24.
+Bytes area_scaled_reference(const TempDir& dir, const Stream& s, int w, int h, const std::string& tag) {
+    const auto in = dir.path() / (s.recipe.name + ".h264");
+    const auto out = dir.path() / (s.recipe.name + "-" + tag + ".bgr");
+    const auto r = test::run_to_end(
+        {test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-i", in.string(), "-vf",
+         "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area", "-f", "rawvideo", "-pix_fmt",
+         "bgr24", "-y", out.string()},
+        dir.path() / "scale.log");
+    EXPECT_TRUE(r.ok) << r.message;
+    return test::read_file(out);
+}
+
+struct FitCase {
+    const char* name;
+    int stream_w, stream_h;
+    PictureFit fit;
+};
+
+// Fits of every shape: the camera's 1080p -> 720p without bars, portrait
+// and wide pictures with bars on either side, a rectangle at the canvas's
+// right and bottom edge (the scaler's writers reach past it), widths that
+// are no multiple of 16, the picture's own size, a single pixel.
+const FitCase FIT_CASES[] = {
+    {"camera_1080p", 1920, 1080, {1280, 720, 0, 0, 1280, 720}},
+    {"camera_portrait", 720, 1280, {1280, 720, 437, 0, 405, 720}},
+    {"camera_wide", 1280, 576, {1280, 720, 0, 72, 1280, 576}},
+    {"tile", 1280, 720, {200, 112, 0, 0, 199, 112}},
+    {"tile_edge", 640, 360, {209, 160, 0, 21, 209, 117}},
+    {"odd_right_edge", 330, 186, {101, 61, 30, 60, 71, 1}},
+    {"own_size", 426, 242, {426, 242, 0, 0, 426, 242}},
+    {"own_size_in_canvas", 330, 186, {340, 200, 5, 7, 330, 186}},
+    {"one_pixel", 64, 36, {1, 1, 0, 0, 1, 1}},
+};
+
+class H264DecoderFits : public ::testing::TestWithParam<FitCase> {
+protected:
+    TempDir dir;
+};
+
+TEST_P(H264DecoderFits, PictureInItsRectangleAsTheToolScalesItBarsAroundIt) {
+    const FitCase& c = GetParam();
+    const Stream s =
+        make_stream(dir, {.name = c.name, .width = c.stream_w, .height = c.stream_h, .frames = 3});
+    const PictureFit& f = c.fit;
+    const Bytes ref = area_scaled_reference(dir, s, f.width, f.height, "fit");
+    const std::size_t ref_frame = static_cast<std::size_t>(f.width) * f.height * 3;
+    ASSERT_EQ(ref.size(), ref_frame * 3);
+    const std::array<std::uint8_t, 3> bar = {20, 16, 14};
+
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    for (std::size_t i = 0; i < s.units.size(); ++i) {
+        ASSERT_TRUE(dec.decode(s.units[i].data(), s.units[i].size()).ok);
+        const BgrResult cam = dec.to_bgr(f);
+        const PreviewResult pre = dec.to_preview(f, bar);
+        ASSERT_TRUE(cam.ok) << cam.message;
+        ASSERT_TRUE(pre.ok) << pre.message;
+        ASSERT_EQ(cam.frame->width, f.canvas_width);
+        ASSERT_EQ(cam.frame->height, f.canvas_height);
+        ASSERT_EQ(cam.frame->data.size(), static_cast<std::size_t>(f.canvas_width) * f.canvas_height * 3);
+        ASSERT_EQ(pre.frame->width, f.canvas_width);
+        ASSERT_EQ(pre.frame->height, f.canvas_height);
+        ASSERT_EQ(pre.frame->data.size(), static_cast<std::size_t>(f.canvas_width) * f.canvas_height * 4);
+        int worst_cam = 0, worst_pre = 0, bad_bars = 0, bad_alpha = 0;
+        for (int y = 0; y < f.canvas_height; ++y) {
+            for (int x = 0; x < f.canvas_width; ++x) {
+                const std::uint8_t* cp = cam.frame->row(y) + x * 3;
+                const std::uint8_t* pp = pre.frame->row(y) + x * 4;
+                bad_alpha += pp[3] != 255;
+                const bool inside = x >= f.x && x < f.x + f.width && y >= f.y && y < f.y + f.height;
+                if (!inside) {
+                    for (int k = 0; k < 3; ++k) bad_bars += cp[k] != 0 || pp[k] != bar[k];
+                    continue;
+                }
+                const std::uint8_t* rp = ref.data() + ref_frame * i +
+                                         (static_cast<std::size_t>(y - f.y) * f.width + (x - f.x)) * 3;
+                for (int k = 0; k < 3; ++k) {
+                    worst_cam = std::max(worst_cam, std::abs(int(cp[k]) - int(rp[k])));
+                    worst_pre = std::max(worst_pre, std::abs(int(pp[k]) - int(rp[k])));
+                }
+            }
+        }
+        EXPECT_EQ(bad_bars, 0) << "frame " << i;
+        EXPECT_EQ(bad_alpha, 0) << "frame " << i;
+        EXPECT_LE(worst_cam, 3) << "frame " << i;
+        EXPECT_LE(worst_pre, 3) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fits, H264DecoderFits, ::testing::ValuesIn(FIT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(H264DecoderTest, FitsOutsideTheCanvasAndConversionsWithoutAPictureAreRefused) {
+    const Stream s = make_stream(dir, {.name = "bad_fits", .frames = 1});
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    EXPECT_FALSE(dec.to_preview({200, 112, 0, 0, 199, 112}, {0, 0, 0}).ok);  // no picture yet
+    ASSERT_TRUE(dec.decode(s.units[0].data(), s.units[0].size()).ok);
+    for (const PictureFit& f : {PictureFit{200, 112, 2, 0, 199, 112}, PictureFit{200, 112, 0, -1, 199, 112},
+                                PictureFit{200, 112, 0, 0, 0, 112}, PictureFit{0, 0, 0, 0, 0, 0},
+                                PictureFit{200, 112, 0, 1, 200, 112}}) {
+        EXPECT_FALSE(dec.to_bgr(f).ok);
+        EXPECT_FALSE(dec.to_preview(f, {0, 0, 0}).ok);
+    }
+    EXPECT_TRUE(dec.to_bgr({200, 112, 1, 0, 199, 112}).ok);
+}
+
+TEST_F(H264DecoderTest, ScalersAreKeptPerOutputAndTheOldestMakesRoom) {
+    const Stream s = make_stream(dir, {.name = "scalers", .frames = 2});
+    H264Decoder dec;
+    ASSERT_TRUE(dec.reset().ok);
+    ASSERT_TRUE(dec.decode(s.units[0].data(), s.units[0].size()).ok);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(dec.to_bgr({1280, 720, 0, 0, 1280, 720}).ok);
+        ASSERT_TRUE(dec.to_preview({200, 112, 0, 0, 199, 112}, {0, 0, 0}).ok);
+    }
+    EXPECT_EQ(dec.scaler_count(), 2u);
+    // A window being resized asks for a new tile size on every layout pass.
+    for (int w = 160; w < 200; ++w) ASSERT_TRUE(dec.to_preview({w, 90, 0, 0, w, 90}, {0, 0, 0}).ok);
+    EXPECT_EQ(dec.scaler_count(), H264Decoder::MAX_SCALERS);
+}
+
 TEST_F(H264DecoderTest, RefusesWorkWithoutAContextOrAPicture) {
     H264Decoder dec;
     EXPECT_FALSE(dec.is_open());

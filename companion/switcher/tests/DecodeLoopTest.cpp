@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "companion/decode/AccessUnitSplitter.h"
@@ -53,6 +54,8 @@ struct Harness {
     const std::shared_ptr<StopEvent>& stop = connection->stop;
     PhoneSourcePtr source = std::make_shared<PhoneSource>("cam:1", "Cam", "cam", 1);
     std::atomic<bool> program{false};
+    int camera_width = 0, camera_height = 0;
+    std::shared_ptr<PreviewSizes> sizes = std::make_shared<PreviewSizes>();
     std::atomic<int> keyframe_requests{0};
     std::atomic<int> camera_frames{0};
     std::mutex m;
@@ -82,6 +85,9 @@ struct Harness {
             ++camera_frames;
         };
         ctx.request_keyframe = [this] { ++keyframe_requests; };
+        ctx.camera_width = camera_width;
+        ctx.camera_height = camera_height;
+        ctx.preview_sizes = sizes;
         ctx.post_rebuild_tiles = [] {};
         ctx.post_status_line = [this](std::string t) {
             std::lock_guard lk(m);
@@ -137,6 +143,7 @@ TEST(DecodeLoop, BacklogOfMoreThanSixtyForEightPassesResyncsOnce) {
         }
         EXPECT_EQ(h.source->status.get(), "Stream OK 160x90@30");
         EXPECT_EQ(h.lines(), std::vector<std::string>{"Stream OK 160x90@30"});
+        EXPECT_EQ(h.connection->decode.snapshot().backlog_resyncs, c.resync ? 1u : 0u);
     }
 }
 
@@ -148,6 +155,7 @@ TEST(DecodeLoop, WithoutPicturesItAsksForKeyframesAndSaysSoOncePerStatusChange) 
     h.start(t);
     ASSERT_TRUE(h.wait_for([&] { return h.keyframe_requests.load() >= 3; }));
     EXPECT_EQ(h.source->status.get(), WAITING_FOR_KEYFRAME);
+    EXPECT_GE(h.connection->decode.snapshot().keyframe_waits, 3u);
     EXPECT_EQ(h.lines(), std::vector<std::string>{"waiting for video — is Serve to Vorodivor ON?"});
     // A receiver text in between makes the next request say it again.
     h.source->status.set("Connecting cam:1…");
@@ -162,23 +170,89 @@ TEST(DecodeLoop, PreviewsAreThrottledButProgramGetsEveryFrameSharedWithTheSlot) 
         h.program = program;
         h.push_units(40);
         DecodeLoopTiming t;
-        t.preview_interval_s = 60.0;  // one preview for the whole run
+        t.preview_interval_s = 60.0;  // one set of previews for the whole run
         h.start(t);
         ASSERT_TRUE(h.wait_for([&] { return h.buffer->depth() == 0; }));
         ASSERT_TRUE(h.wait_for([&] { return !program || h.camera_frames.load() == 40; }));
         h.stop->set();
         h.thread.join();
         const auto [frame, frame_id] = h.source->latest();
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->width, 160);
-        EXPECT_EQ(frame->height, 90);
         EXPECT_EQ(frame_id, program ? 40 : 1);
         EXPECT_EQ(h.camera_frames.load(), program ? 40 : 0);
         if (program) {
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->width, 160);  // no camera size given: the picture's own
+            EXPECT_EQ(frame->height, 90);
             EXPECT_EQ(h.last_camera_frame, frame);  // the same object, not a copy
+        } else {
+            EXPECT_FALSE(frame);  // nothing is made for the camera off Program
         }
+        // The previews, made once, at the window's starting sizes.
+        const PhoneSource::Previews p = h.source->previews();
+        EXPECT_EQ(p.id, 1);
+        ASSERT_TRUE(p.tile);
+        EXPECT_EQ(p.tile->width, PreviewSizes::DEFAULT_TILE.width);
+        EXPECT_EQ(p.tile->height, PreviewSizes::DEFAULT_TILE.height);
+        if (program) {
+            ASSERT_TRUE(p.program_view);
+            EXPECT_EQ(p.program_view->width, PreviewSizes::DEFAULT_PROGRAM_VIEW.width);
+        } else {
+            EXPECT_FALSE(p.program_view);
+        }
+        const DecodeCountsSnapshot c = h.connection->decode.snapshot();
+        EXPECT_EQ(c.units, 40u);
+        EXPECT_EQ(c.pictures, 40u);
+        EXPECT_EQ(c.throttled, program ? 0u : 39u);
+        EXPECT_EQ(c.published, program ? 40u : 1u);
+        EXPECT_EQ(c.previews, 1u);
+        EXPECT_EQ(c.to_camera, program ? 40u : 0u);
         EXPECT_EQ(h.source->status.get(), "Stream OK");  // no handshake dimensions in this queue
     }
+}
+
+// The camera's picture is made fitted to the camera's size, and the
+// previews at the sizes the window asks for, at once when they change.
+TEST(DecodeLoop, PicturesAreMadeAtTheSizesTheyAreShownAt) {
+    Harness h;
+    h.program = true;
+    h.camera_width = 1280;
+    h.camera_height = 720;
+    h.sizes->set_tile({240, 120});
+    h.sizes->set_program_view({400, 300});
+    DecodeLoopTiming t;
+    t.preview_interval_s = 60.0;
+    h.start(t);
+    h.push_units(10);
+    ASSERT_TRUE(h.wait_for([&] { return h.camera_frames.load() == 10; }));
+    BgrFramePtr camera;
+    {
+        std::lock_guard lk(h.m);
+        camera = h.last_camera_frame;
+    }
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->width, 1280);
+    EXPECT_EQ(camera->height, 720);
+    // 160x90 fills 1280x720 exactly: no bars, the top and bottom rows are picture.
+    for (int y : {0, 719}) {
+        EXPECT_GT(std::accumulate(camera->row(y), camera->row(y) + camera->stride(), 0LL), 0) << y;
+    }
+    PhoneSource::Previews p = h.source->previews();
+    ASSERT_TRUE(p.tile && p.program_view);
+    EXPECT_EQ(std::make_pair(p.tile->width, p.tile->height), std::make_pair(240, 120));
+    EXPECT_EQ(std::make_pair(p.program_view->width, p.program_view->height), std::make_pair(400, 300));
+    // 160x90 into 400x300: 400x225 at row 37, the bars the window's colour.
+    const std::uint8_t* bar = p.program_view->row(10);
+    EXPECT_EQ(std::vector<int>(bar, bar + 4), (std::vector<int>{20, 16, 14, 255}));
+    EXPECT_EQ(p.id, 1);
+
+    // A resize of the window: the next picture brings previews of the new size.
+    h.sizes->set_tile({300, 150});
+    h.push_units(3);
+    ASSERT_TRUE(h.wait_for([&] {
+        const PhoneSource::Previews q = h.source->previews();
+        return q.tile && q.tile->width == 300;
+    }));
+    EXPECT_EQ(h.source->previews().id, 2);
 }
 
 TEST(DecodeLoop, OutsizedPicturesAndQueueOverflowsAreShownUntilTheNextPicture) {
@@ -243,6 +317,7 @@ TEST(DecodeLoop, DamagedUnitGivesAFreshDecoderAResyncAndAKeyframeRequest) {
     ASSERT_TRUE(h.wait_for([&] { return h.buffer->depth() == 0; }));
     EXPECT_TRUE(h.buffer->need_keyframe());
     EXPECT_EQ(h.source->latest().second, 10);
+    EXPECT_EQ(h.connection->decode.snapshot().decode_failures, 1u);
     // A new key unit is decoded by the fresh context.
     h.push_units(5);
     ASSERT_TRUE(h.wait_for([&] { return h.source->latest().second == 15; }));

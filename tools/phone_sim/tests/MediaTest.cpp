@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "tools/phone_sim/H264Encoder.h"
+#include "tools/phone_sim/PhoneLike.h"
 #include "tools/phone_sim/SimWire.h"
 #include "tools/phone_sim/TestPattern.h"
 #include "tools/phone_sim/ToneGenerator.h"
@@ -23,6 +24,41 @@ TEST(TestPattern, MovesAndShowsTheCaption) {
     TestPattern other(320, 240, "Cam B");
     other.render(0, 0, c);
     EXPECT_NE(a.data, c.data);  // the name is drawn
+}
+
+TEST(TestPattern, NoisePanelIsFreshGrainInEveryFrameAndOnlyThere) {
+    const int w = 320, h = 240;
+    TestPattern plain(w, h, "Cam A"), noisy(w, h, "Cam A", true);
+    I420Frame p0(w, h), n0(w, h), n0_again(w, h), n1(w, h);
+    plain.render(0, 0, p0);
+    noisy.render(0, 0, n0);
+    noisy.render(0, 0, n0_again);
+    noisy.render(1, 33, n1);
+    EXPECT_EQ(n0.data, n0_again.data);  // still the same picture for the same frame
+
+    // Where the two patterns differ: only inside the panel (right half,
+    // rows 1/8 to 7/8), and there almost everywhere, in luma and chroma.
+    auto luma = [&](const I420Frame& f, int x, int y) { return f.y()[static_cast<std::size_t>(y) * w + x]; };
+    int inside = 0, inside_differs = 0, outside_differs = 0, moved = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool in_panel = x >= w / 2 && x < w * 15 / 16 && y >= h / 8 && y < h * 7 / 8;
+            const bool differs = luma(p0, x, y) != luma(n0, x, y);
+            if (in_panel) {
+                ++inside;
+                inside_differs += differs;
+                moved += luma(n0, x, y) != luma(n1, x, y);
+            } else {
+                outside_differs += differs;
+            }
+        }
+    }
+    EXPECT_EQ(outside_differs, 0);
+    EXPECT_GT(inside_differs, inside * 9 / 10);
+    EXPECT_GT(moved, inside * 9 / 10);  // the grain is new in the next frame
+    const std::size_t chroma_row = static_cast<std::size_t>(h / 4) * (w / 2);
+    EXPECT_NE(std::vector<std::uint8_t>(n0.u() + chroma_row + w / 4, n0.u() + chroma_row + w / 2),
+              std::vector<std::uint8_t>(n1.u() + chroma_row + w / 4, n1.u() + chroma_row + w / 2));
 }
 
 TEST(H264Encoder, EncodesDecodablePicturesWithIdrOnRequest) {
@@ -62,6 +98,30 @@ TEST(H264Encoder, EncodesDecodablePicturesWithIdrOnRequest) {
     EXPECT_EQ(decoded[0].height, 240);
     EXPECT_NE(decoded[0].luma, decoded[1].luma);
     EXPECT_TRUE(enc.flush().ok);
+}
+
+TEST(H264Encoder, PhoneLikeStreamCarriesAboutFiveMegabitsAt720p) {
+    // Without the grain the same bit-rate target yields a fraction of it:
+    // flat bars cost the encoder (and so the decoder) almost nothing.
+    const int w = 1280, h = 720, frames = 45;
+    auto rate_kbps = [&](bool noise) {
+        auto opened = H264Encoder::open({w, h, 30, 60, phone_like_bitrate_kbps(w, h, 30), 1});
+        EXPECT_TRUE(opened.ok) << opened.message;
+        TestPattern pattern(w, h, "Cam A", noise);
+        I420Frame picture(w, h);
+        std::size_t bytes = 0;
+        for (int i = 0; i < frames; ++i) {
+            pattern.render(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i) * 33, picture);
+            const EncodeResult r = opened.encoder->encode(picture, i, i == 0);
+            EXPECT_TRUE(r.ok) << r.message;
+            for (const auto& p : r.pictures) bytes += p.annexb.size();
+        }
+        return bytes * 8.0 / (frames / 30.0) / 1000.0;
+    };
+    const double noisy = rate_kbps(true);
+    EXPECT_GT(noisy, 4000.0);
+    EXPECT_LT(noisy, 6500.0);
+    EXPECT_LT(rate_kbps(false), noisy / 2);
 }
 
 TEST(H264Encoder, GroupLengthSetsTheIdrSpacing) {

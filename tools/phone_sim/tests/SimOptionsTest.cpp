@@ -77,6 +77,30 @@ TEST(SimOptions, ValuesInBothForms) {
     EXPECT_EQ(parse({"--host", "localhost"}).options->host, "127.0.0.1");
 }
 
+TEST(SimOptions, PhoneLikeAddsTheNoisePanelAndAPhonesBitRateForTheSize) {
+    struct Case {
+        std::vector<std::string> args;
+        bool noise;
+        int kbps;
+    };
+    const Case cases[] = {
+        {{}, false, 0},
+        {{"--noise-panel"}, true, 0},
+        {{"--phone-like"}, true, 6000},
+        {{"--phone-like", "--width", "1920", "--height", "1080"}, true, 13500},
+        {{"--width", "1920", "--height", "1080", "--phone-like"}, true, 13500},  // order does not matter
+        {{"--phone-like", "--fps", "15"}, true, 3000},
+        {{"--phone-like", "--bitrate-kbps", "2500"}, true, 2500},  // a rate given wins
+        {{"--bitrate-kbps", "0", "--phone-like"}, true, 0},        // constant quality, asked for
+    };
+    for (const Case& c : cases) {
+        const SimCommandLine r = parse(c.args);
+        ASSERT_TRUE(r.options) << r.err;
+        EXPECT_EQ(r.options->noise_panel, c.noise) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.options->bitrate_kbps, c.kbps) << testing::PrintToString(c.args);
+    }
+}
+
 TEST(SimOptions, BadArgumentsGiveUsageAndStatus2) {
     const std::vector<std::vector<std::string>> bad = {
         {"--bogus"},
@@ -140,7 +164,9 @@ TEST(SimOptions, HelpListsTheSwitchesTestsRelyOn) {
                              "--close-mid-payload",
                              "--bad-magic",
                              "--oversized-packet",
-                             "--stop-sending"}) {
+                             "--stop-sending",
+                             "--noise-panel",
+                             "--phone-like"}) {
         EXPECT_NE(r.out.find(std::string("\n  ") + name + " "), std::string::npos) << name;
     }
     EXPECT_NE(r.out.find("\n  --stall-control-seconds S "), std::string::npos);
