@@ -1,22 +1,34 @@
-# qv_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ... [ENV K=V ...] [TIMEOUT s])
+# qv_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ... [ENV K=V ...] [TIMEOUT s] [SERIAL] [LOCK name])
 # One GoogleTest binary per library, each test case registered with CTest
 # (listed once built; a cross build lists them when CTest runs, so
 # building needs no emulator).
+# SERIAL: its cases run while no other test runs, for the few that measure
+# how the app keeps time (UI stalls, frame rates) and would otherwise
+# measure the machine's load from the tests beside them.
+# LOCK: the binary's cases take that CTest resource lock, so they never run
+# at the same time as each other (heavy cases that load the whole machine).
 function(qv_add_gtest)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  set(_qv_props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+  if(T_SERIAL)
+    list(APPEND _qv_props RUN_SERIAL TRUE)
+  endif()
+  if(T_LOCK)
+    list(APPEND _qv_props RESOURCE_LOCK ${T_LOCK})
+  endif()
   if(NOT QV_GTEST_DISCOVERY_MODE)
     set(QV_GTEST_DISCOVERY_MODE POST_BUILD)
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
     DISCOVERY_MODE ${QV_GTEST_DISCOVERY_MODE}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    PROPERTIES ${_qv_props})
 endfunction()

@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain, and the formatter the test command checks the code with
   build-essential cmake ninja-build pkg-config git clang-format
+  # the fuzz targets: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # window toolkit (companion/ only)

@@ -1,11 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the C++ files' format, builds, and runs
-# the whole test suite.
+# the whole test suite; then runs it again in a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer (the pass that finds the most for its time
+# here: memory errors, undefined behaviour and leaks, in every test), and
+# fuzzes every parser of outside input for a short while (scripts/fuzz.sh
+# --short). ThreadSanitizer is a build of its own, run by hand:
+#     QV_BUILD_DIR=build-tsan QV_CMAKE_ARGS=-DQV_TSAN=ON bash scripts/build.sh
+#     (cd build-tsan && ctest -j"$(nproc)")
 # Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check-format.sh
+build="${QV_BUILD_DIR:-build}"
 bash scripts/build.sh
-cd "${QV_BUILD_DIR:-build}"
-ctest --output-on-failure -j"$(nproc)" --timeout 300
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
+
+# Instrumented code runs two to three times slower: a quarter as many tests
+# at once keeps the suite's timing cases (30 pictures a second, the window's
+# stalls) as meaningful as in the plain run.
+asan="${QV_ASAN_BUILD_DIR:-$build-asan}"
+QV_BUILD_DIR="$asan" QV_CMAKE_ARGS="-DQV_ASAN=ON -DQV_BUILD_BENCH=OFF" bash scripts/build.sh
+(cd "$asan" && ctest --output-on-failure -j"$((($(nproc) + 3) / 4))" --timeout 300)
+
+QV_BUILD_DIR="$build" QV_FUZZ_BUILD_DIR="${QV_FUZZ_BUILD_DIR:-$build-fuzz}" bash scripts/fuzz.sh --short

@@ -20,21 +20,25 @@ void AudioBuffer::set_config(std::span<const std::uint8_t> payload) {
     _format = *format;
     _configured.store(true, std::memory_order_release);
     _chunks.clear();
+    _bytes = 0;
 }
 
 void AudioBuffer::push_pcm(SharedBytes chunk) {
     if (chunk.empty()) return;
     std::lock_guard lk(_lock);
-    if (_chunks.size() >= CAPACITY) {
+    _bytes += chunk.size();
+    _chunks.push_back(std::move(chunk));
+    while (_chunks.size() > 1 && (_chunks.size() > CAPACITY || _bytes > _max_bytes)) {
+        _bytes -= _chunks.front().size();
         _chunks.pop_front();
         ++_dropped;
     }
-    _chunks.push_back(std::move(chunk));
 }
 
 void AudioBuffer::clear() {
     std::lock_guard lk(_lock);
     _chunks.clear();
+    _bytes = 0;
 }
 
 std::optional<SharedBytes> AudioBuffer::pop_pcm() {
@@ -42,6 +46,7 @@ std::optional<SharedBytes> AudioBuffer::pop_pcm() {
     if (_chunks.empty()) return std::nullopt;
     SharedBytes c = std::move(_chunks.front());
     _chunks.pop_front();
+    _bytes -= c.size();
     return c;
 }
 
@@ -53,6 +58,11 @@ AudioFormat AudioBuffer::get_format() const {
 std::size_t AudioBuffer::depth() const {
     std::lock_guard lk(_lock);
     return _chunks.size();
+}
+
+std::size_t AudioBuffer::bytes() const {
+    std::lock_guard lk(_lock);
+    return _bytes;
 }
 
 std::uint64_t AudioBuffer::dropped_chunks() const {

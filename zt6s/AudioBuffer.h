@@ -12,8 +12,11 @@
 // Out-of-range values are replaced: rate 0 -> 44100, channels other than
 // 1 or 2 -> 2, bits always 16. Shorter payloads are ignored.
 //
-// Bound and drop rule: at most CAPACITY chunks; pushing onto a full queue
-// drops the oldest chunk (never the newest), counted in dropped_chunks().
+// Bound and drop rule: at most CAPACITY chunks and at most `max_bytes` of
+// them; a push that goes past either drops the oldest chunks (never the
+// newest) until both hold again, or until the newest is the only one left,
+// so a phone's chunks of any size (up to the stream's 8 MB) never hold more
+// than max_bytes plus one chunk. Drops are counted in dropped_chunks().
 // Chunks are queued by reference, never split or joined.
 //
 // Threads: the receiver thread calls set_config, push_pcm and clear; the
@@ -46,6 +49,11 @@ std::optional<AudioFormat> parse_audio_config(std::span<const std::uint8_t> payl
 class AudioBuffer {
 public:
     static constexpr std::size_t CAPACITY = 96;
+    // About 11 s of 48 kHz stereo, several times what CAPACITY chunks of a
+    // real phone hold.
+    static constexpr std::size_t DEFAULT_MAX_BYTES = 2u << 20;
+
+    explicit AudioBuffer(std::size_t max_bytes = DEFAULT_MAX_BYTES) : _max_bytes(max_bytes) {}
 
     // Applies a configuration payload: stores the format, marks the buffer
     // configured and empties the queue (also when the format repeats).
@@ -61,10 +69,13 @@ public:
     bool configured() const { return _configured.load(std::memory_order_acquire); }
 
     std::size_t depth() const;
+    std::size_t bytes() const;
     std::uint64_t dropped_chunks() const;
 
 private:
+    const std::size_t _max_bytes;
     mutable std::mutex _lock;
+    std::size_t _bytes = 0;  // of the queued chunks
     AudioFormat _format;
     std::deque<SharedBytes> _chunks;
     std::uint64_t _dropped = 0;

@@ -19,19 +19,38 @@
 // of its own, so it never sees a half-merged reply and does not wait for a
 // request in flight.
 //
+// Reading: lines are cut from a per-connection buffer filled by reads of
+// up to READ_CHUNK_BYTES, so a long reply costs a few system calls, not one
+// per byte. Each wait has one deadline, io_timeout after it began: the
+// hello, and the whole reply to a request (late lines it discards
+// included). A phone that trickles a byte now and then does not extend it.
+//
 // Late replies: requests carry no identifier, and a request that timed out
 // leaves its reply on the way. The client counts, per connection, the
 // replies still owed to requests that gave up, and reads and discards that
 // many lines before taking the next reply as its own; a late reply is never
-// returned to, or merged for, a later request. A read that runs past
-// max_line_bytes, or a failed send (which may leave half a request on the
-// wire), makes the stream impossible to follow: the connection is shut down
-// and every later request fails until the next connect.
+// returned to, or merged for, a later request. A reply that never comes
+// makes that count wrong, and the client cannot tell it from a late one
+// until a request that discarded an owed line then hears nothing for half
+// its wait or more and times out itself: the pairing is then in doubt (a
+// phone that is only slow goes on sending its late lines meanwhile). Before the next request the client then
+// opens the channel anew (TCP connect and hello; the old connection and whatever is still on its way are
+// dropped), so one lost reply costs at most the request after it. It does the same after the phone ended or
+// reset the connection, or a send failed (which may leave half a request on the wire): a phone app that
+// restarts gets its channel back at the next request, and a phone that is gone makes each request fail with
+// the connect's error. A close on another thread ends such a re-open the way it ends a connect. A read that
+// runs past max_line_bytes means a phone that does not keep to the framing: that connection is shut down and
+// every later request fails with CONTROL_CLOSED_TEXT until the next
+// connect.
+//
+// Replies nested deeper than MAX_REPLY_NESTING are refused unparsed
+// (REPLY_TOO_DEEP_TEXT), like any reply that is not a JSON object.
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +65,9 @@ struct ControlOptions {
     std::chrono::milliseconds io_timeout{5000};  // every send and receive after connecting
     std::size_t max_line_bytes = 1 << 20;        // longest line accepted from the phone
 };
+
+// The most a single read of the control channel asks for.
+inline constexpr std::size_t READ_CHUNK_BYTES = 64 * 1024;
 
 // Result of cmd: ok when a reply object arrived (or the client is not
 // connected, see cmd); `reply` as received, whatever its "ok" says.
@@ -87,9 +109,15 @@ public:
     nlohmann::json state() const;
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // Fields other than `conn` are used under the request lock only.
     struct Channel {
         TcpConnection conn;
-        std::size_t owed_replies = 0;  // lines still due to requests that timed out (request lock)
+        std::string inbox;             // received bytes not yet taken as lines
+        std::size_t scanned = 0;       // bytes of `inbox` known to hold no line feed
+        std::size_t owed_replies = 0;  // lines still due to requests that timed out
+        bool reopen = false;           // ended, or the owed count in doubt: open anew before the next request
+        bool dead = false;             // the phone broke the framing: no request goes out on it again
     };
     // One connect in progress, so that close on another thread can end it
     // wherever it waits. `aborted` and `channel` are guarded by _sock_lock.
@@ -106,7 +134,20 @@ private:
         std::string message;
     };
 
-    LineResult _readline(TcpConnection& conn) const;
+    // One line, waiting at most until `deadline`.
+    LineResult _readline(Channel& ch, Clock::time_point deadline) const;
+    // A complete line already in the inbox, if any; no waiting.
+    std::optional<LineResult> _take_buffered_line(Channel& ch) const;
+    // A new channel to host:video_port+1 that has sent its hello; `attempt`
+    // lets close on another thread end it wherever it waits.
+    struct Opened {
+        std::shared_ptr<Channel> channel;
+        std::string message;  // why there is none
+    };
+    Opened _open_channel(const std::string& host, int video_port, const std::shared_ptr<Attempt>& attempt);
+    // Replaces `stale` (the stored channel, to be opened anew) by a new one
+    // to the same phone; the caller holds _lock.
+    Opened _reopen(const std::shared_ptr<Channel>& stale);
     // One request and its reply on `ch`; the caller holds _lock.
     ControlResult _exchange(Channel& ch, std::string_view name, const nlohmann::ordered_json& args);
     // Empties _sock and ends the connect in progress, both woken if they
@@ -116,11 +157,14 @@ private:
     bool _aborted(const Attempt& attempt) const;
 
     const ControlOptions _options;
-    std::mutex _lock;                   // one request and its reply
-    mutable std::mutex _sock_lock;      // guards _sock, _attempt and its members; held briefly
-    std::shared_ptr<Channel> _sock;     // empty: not connected
-    std::shared_ptr<Attempt> _attempt;  // the connect in progress, if any (_sock_lock)
-    mutable std::mutex _state_lock;     // guards _state
+    std::mutex _lock;                     // one request and its reply
+    mutable std::mutex _sock_lock;        // guards _sock, _attempt and its members; held briefly
+    std::shared_ptr<Channel> _sock;       // empty: not connected
+    std::shared_ptr<Attempt> _attempt;    // the connect in progress, if any (_sock_lock)
+    std::shared_ptr<Attempt> _reopening;  // the re-open in progress, if any (_sock_lock)
+    std::string _host;                    // where the stored channel leads (_sock_lock)
+    int _video_port = 0;
+    mutable std::mutex _state_lock;  // guards _state
     nlohmann::json _state = nlohmann::json::object();
 };
 

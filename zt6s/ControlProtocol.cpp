@@ -332,7 +332,45 @@ std::string bad_hello_text(std::string_view hello) {
     return "bad control hello: " + format_text_literal(hello);
 }
 
+int json_nesting_depth(std::string_view text, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > deepest) deepest = depth;
+                if (deepest > limit) return limit + 1;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return deepest;
+}
+
 ParsedReply parse_reply(std::string_view line) {
+    if (json_nesting_depth(line, MAX_REPLY_NESTING) > MAX_REPLY_NESTING)
+        return {false, REPLY_TOO_DEEP_TEXT, {}};
     auto j = nlohmann::json::parse(line.begin(), line.end(), nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) return {false, "control reply is not JSON", {}};
     if (!j.is_object()) return {false, "control reply is not a JSON object", {}};

@@ -54,12 +54,25 @@ std::string format_text_literal(std::string_view utf8);
 // "bad control hello: {literal}" for a trimmed hello text.
 std::string bad_hello_text(std::string_view hello);
 
+// Deepest nesting of arrays and objects a reply may hold. A phone decides
+// what it sends: a deeper reply is refused before it is parsed, so that no
+// recursive copy, comparison or destruction ever runs on it (a reply of
+// 100,000 nested objects would overflow any thread's stack).
+inline constexpr int MAX_REPLY_NESTING = 64;
+inline constexpr const char* REPLY_TOO_DEEP_TEXT = "control reply nested too deeply";
+
+// How deeply `text` nests JSON arrays and objects, brackets inside strings
+// not counted; the scan stops as soon as the depth passes `limit` and then
+// returns limit + 1. One linear pass, no recursion, for any bytes.
+int json_nesting_depth(std::string_view text, int limit);
+
 struct ParsedReply {
     bool ok = false;
     std::string message;  // why the line is not a reply
     nlohmann::json reply;
 };
-// A reply line parsed: it must be one JSON object.
+// A reply line parsed: it must be one JSON object nested at most
+// MAX_REPLY_NESTING deep.
 ParsedReply parse_reply(std::string_view line);
 
 }  // namespace qv

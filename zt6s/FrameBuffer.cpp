@@ -18,11 +18,13 @@ bool is_idr_nal(std::span<const std::uint8_t> data) {
     return false;
 }
 
-FrameBuffer::FrameBuffer(std::size_t maxlen) : _maxlen(std::max<std::size_t>(maxlen, 2)) {}
+FrameBuffer::FrameBuffer(std::size_t maxlen, std::size_t max_bytes)
+    : _maxlen(std::max<std::size_t>(maxlen, 2)), _max_bytes(max_bytes) {}
 
 void FrameBuffer::_flush_locked(std::uint64_t& counter) {
     counter += _frames.size();
     _frames.clear();
+    _bytes = 0;
     _need_keyframe = true;
     _emit_config = true;
 }
@@ -36,6 +38,11 @@ void FrameBuffer::set_dims(int width, int height, int fps) {
 std::optional<StreamDims> FrameBuffer::get_dims() const {
     std::lock_guard lk(_lock);
     return _dims;
+}
+
+std::size_t FrameBuffer::bytes() const {
+    std::lock_guard lk(_lock);
+    return _bytes;
 }
 
 std::size_t FrameBuffer::depth() const {
@@ -71,26 +78,40 @@ void FrameBuffer::push(int type, std::uint32_t /*pts_ms*/, SharedBytes payload) 
         return;
     }
     const bool key = type == TYPE_IDR || is_idr_nal(payload.span());
+    const bool over_bytes = _bytes + payload.size() > _max_bytes;
     if (key) {
         if (_need_keyframe) {
             _counters.dropped_resync += _frames.size();
             _frames.clear();
+            _bytes = 0;
+            _emit_config = true;
+        } else if (_frames.size() >= max_units() || over_bytes) {
+            // The oldest data goes; decoding starts again at this key unit.
+            _counters.dropped_overflow += _frames.size();
+            ++_counters.overflows;
+            _frames.clear();
+            _bytes = 0;
             _emit_config = true;
         }
         _need_keyframe = false;
-        _frames.push_back(std::move(payload));
-        _arrived.notify_one();
+        _append_locked(std::move(payload));
         return;
     }
     if (_need_keyframe) {
         ++_counters.discarded_waiting;
         return;
     }
-    if (_frames.size() >= _maxlen) {
+    if (_frames.size() >= _maxlen || over_bytes) {
         _flush_locked(_counters.dropped_overflow);
         ++_counters.dropped_overflow;  // the arriving unit
+        ++_counters.overflows;
         return;
     }
+    _append_locked(std::move(payload));
+}
+
+void FrameBuffer::_append_locked(SharedBytes payload) {
+    _bytes += payload.size();
     _frames.push_back(std::move(payload));
     _arrived.notify_one();
 }
@@ -105,6 +126,7 @@ std::optional<SharedBytes> FrameBuffer::pop_annexb() {
     if (_frames.empty()) return std::nullopt;
     SharedBytes unit = std::move(_frames.front());
     _frames.pop_front();
+    _bytes -= unit.size();
     if (_config && !_config->empty() && _emit_config) {
         _emit_config = false;
         return SharedBytes::concat(_config->span(), unit.span());

@@ -8,10 +8,18 @@
 // more are queued empties the whole queue (it is discarded too) and the
 // queue waits for the next key unit; a hole in a group of pictures would
 // spoil every picture up to the next key, so single units are never dropped
-// from the middle. Key units are always appended, so the depth only exceeds
-// `maxlen` through key units; the decode thread keeps it down with
-// request_keyframe_resync(). While waiting for a key unit, non-key units are
-// discarded. Every dropped unit is counted (counters()).
+// from the middle. Key units may take the depth past `maxlen` (the decode
+// thread keeps it down with request_keyframe_resync()), but not without
+// limit: a key unit arriving while max_units() are queued drops everything
+// before it and the queue starts again from that key unit. The bytes queued
+// are bounded the same way by `max_bytes`: a unit that would take the total
+// past it empties the queue first, a key unit then starting it anew, a
+// non-key unit being discarded with the rest until the next key. So a phone
+// that sends faster than the decoder takes (key units included, of any
+// size) never holds more than max_bytes plus one unit of memory here. While
+// waiting for a key unit, non-key units are discarded. Every dropped unit is
+// counted (counters()); every time the queue ran over a bound counts once
+// in `overflows`.
 //
 // Threads: the receiver thread calls set_dims, push and reset_sync; the
 // decode thread calls depth, pop_annexb, request_keyframe_resync, reset_sync
@@ -50,14 +58,18 @@ struct FrameBufferCounters {
     std::uint64_t dropped_backlog = 0;    // units dropped by request_keyframe_resync (decoder behind)
     std::uint64_t dropped_resync = 0;     // units dropped by set_dims, reset_sync or a key unit ending a wait
     std::uint64_t ignored_packets = 0;    // packets of a type this queue does not take
+    std::uint64_t overflows = 0;          // times a bound (units or bytes) made the queue drop what it held
 };
 
 class FrameBuffer {
 public:
     static constexpr std::size_t DEFAULT_MAXLEN = 90;
+    // Four of the largest packets the stream allows, or a few seconds of a
+    // 4K phone's video at a high bit rate.
+    static constexpr std::size_t DEFAULT_MAX_BYTES = 32u << 20;
 
-    // Values below 2 are raised to 2.
-    explicit FrameBuffer(std::size_t maxlen = DEFAULT_MAXLEN);
+    // `maxlen` values below 2 are raised to 2; max_units() is twice it.
+    explicit FrameBuffer(std::size_t maxlen = DEFAULT_MAXLEN, std::size_t max_bytes = DEFAULT_MAX_BYTES);
 
     // Receiver thread, after each handshake: stores the dimensions, empties
     // the queue and waits for the next key unit. Parameter sets are kept.
@@ -65,6 +77,10 @@ public:
     std::optional<StreamDims> get_dims() const;
     std::size_t depth() const;
     std::size_t maxlen() const { return _maxlen; }
+    std::size_t max_units() const { return 2 * _maxlen; }
+    std::size_t max_bytes() const { return _max_bytes; }
+    // Bytes of the queued units.
+    std::size_t bytes() const;
     // True while non-key units are being discarded.
     bool need_keyframe() const;
 
@@ -90,8 +106,11 @@ public:
 
 private:
     void _flush_locked(std::uint64_t& counter);
+    void _append_locked(SharedBytes payload);
 
     const std::size_t _maxlen;
+    const std::size_t _max_bytes;
+    std::size_t _bytes = 0;  // of the units in _frames
     mutable std::mutex _lock;
     std::condition_variable _arrived;  // a unit was queued
     std::optional<SharedBytes> _config;

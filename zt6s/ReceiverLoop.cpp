@@ -39,6 +39,17 @@ RecvExactResult recv_exact(TcpConnection& connection, std::size_t n, const StopE
     return {true, false, {}, std::move(writer).publish()};
 }
 
+void hand_over_packet(int type, std::uint32_t pts_ms, SharedBytes payload, FrameBuffer& buffer,
+                      AudioBuffer& audio) {
+    if (type == TYPE_AUDIO_CFG) {
+        audio.set_config(payload.span());
+    } else if (type == TYPE_AUDIO_PCM) {
+        audio.push_pcm(std::move(payload));
+    } else {
+        buffer.push(type, pts_ms, std::move(payload));
+    }
+}
+
 namespace {
 
 struct Ended {
@@ -92,13 +103,7 @@ Ended run_connection(TcpConnection& conn, const std::string& host, int port, Fra
             if (!body.ok) return {body.stopped, body.message};
             payload = std::move(body.data);
         }
-        if (h.type == TYPE_AUDIO_CFG) {
-            audio.set_config(payload.span());
-        } else if (h.type == TYPE_AUDIO_PCM) {
-            audio.push_pcm(std::move(payload));
-        } else {
-            buffer.push(h.type, h.pts_ms, std::move(payload));
-        }
+        hand_over_packet(h.type, h.pts_ms, std::move(payload), buffer, audio);
     }
     return {true, {}};
 }

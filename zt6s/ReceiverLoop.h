@@ -46,6 +46,13 @@ void receiver_loop(std::string host, int port, std::shared_ptr<FrameBuffer> buff
                    std::shared_ptr<AudioBuffer> audio, std::shared_ptr<const StopEvent> stop,
                    StatusCallback status_cb, ReceiverOptions options = {});
 
+// The receiver's rules for one packet whose payload has arrived whole:
+// type 4 to set_config and type 5 to push_pcm of the audio queue, every
+// other type to push of the video queue. The caller's thread (the receiver
+// thread; the stream fuzz target).
+void hand_over_packet(int type, std::uint32_t pts_ms, SharedBytes payload, FrameBuffer& buffer,
+                      AudioBuffer& audio);
+
 struct RecvExactResult {
     bool ok = false;
     bool stopped = false;  // the stop event ended the wait (not a stream failure)

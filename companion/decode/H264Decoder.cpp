@@ -94,6 +94,10 @@ DecoderOpenResult H264Decoder::reset(bool low_delay) {
             ctx->thread_type = FF_THREAD_SLICE;
         }
         if (low_delay) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        // The decoder's own refusal, should its reading of the parameter
+        // sets ever differ from the parser's; with room for the padding of
+        // coded sizes to whole macroblocks and aligned strides.
+        ctx->max_pixels = MAX_PICTURE_PIXELS / 8 * 9;
         const int rc = avcodec_open2(ctx.get(), codec, nullptr);
         if (rc < 0) {
             *why = "cannot open the H.264 decoder: " + av_error_text(rc);
@@ -164,6 +168,17 @@ DecodeResult H264Decoder::decode(const std::uint8_t* data, std::size_t size) {
         p += used;
         left -= used;
         if (out_size > 0) {
+            // The parser has read the slice headers against the parameter
+            // sets: a picture too large is refused before anything of it is
+            // allocated.
+            if (_parser->width > 0 && _parser->height > 0 &&
+                !picture_size_allowed(_parser->width, _parser->height)) {
+                DecodeResult r{false, "picture too large", pictures};
+                r.too_large = true;
+                r.claimed_width = _parser->width;
+                r.claimed_height = _parser->height;
+                return r;
+            }
             DecodeResult r = _send_packet(out, out_size);
             pictures += r.pictures;
             if (!r.ok) {
@@ -218,7 +233,7 @@ BgrResult H264Decoder::to_bgr() {
     key.full_range = pic->color_range == AVCOL_RANGE_JPEG;
     key.format = plain_format(pic->format, &key.full_range);
     key.colorspace = pic->colorspace;
-    if (key.width <= 0 || key.height <= 0 || key.width > INT_MAX / 3) {
+    if (!picture_size_allowed(key.width, key.height)) {
         return {false, "decoded picture has no usable size", nullptr};
     }
 

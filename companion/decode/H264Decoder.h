@@ -41,6 +41,12 @@ struct DecodeResult {
     bool ok = false;
     std::string message;  // what failed; empty when ok
     int pictures = 0;     // pictures this access unit completed (also counted when ok is false)
+    // Set when the unit was refused, not decoded, because its parameter
+    // sets describe a picture larger than the decoder takes (ok is false);
+    // the claimed size is given.
+    bool too_large = false;
+    int claimed_width = 0;
+    int claimed_height = 0;
 };
 
 struct BgrResult {
@@ -77,6 +83,17 @@ struct SwsDeleter {
 class H264Decoder {
 public:
     static constexpr int THREAD_COUNT = 2;
+    // The largest picture decoded: 4K (DCI 4096x2160 or UHD 3840x2160, in
+    // either orientation). A phone is outside input, and a larger claim
+    // would cost the decoder and every scaling after it far more than a
+    // live source may (an SPS of 8192x8184 takes the virtual camera down
+    // to a few pictures per second).
+    static constexpr int MAX_PICTURE_SIDE = 4096;
+    static constexpr long long MAX_PICTURE_PIXELS = 4096LL * 2160;
+    static bool picture_size_allowed(int width, int height) {
+        return width > 0 && height > 0 && width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE &&
+               static_cast<long long>(width) * height <= MAX_PICTURE_PIXELS;
+    }
 
     // Closed: reset() makes the first context.
     H264Decoder();
@@ -96,7 +113,9 @@ public:
     // Parses and decodes one whole access unit (Annex-B bytes). Pictures
     // that come out replace the held one, so afterwards the newest picture
     // of this unit is held; a unit that completes no picture leaves none.
-    // ok is false when the decoder is not open or rejects the data.
+    // ok is false when the decoder is not open or rejects the data. A unit
+    // whose picture would be larger than picture_size_allowed() takes is
+    // only parsed, never decoded (too_large).
     DecodeResult decode(const std::uint8_t* data, std::size_t size);
 
     // The picture held since the last decode(); sizes are 0 without one.

@@ -20,6 +20,11 @@ double perf_now() {
 
 }  // namespace
 
+std::string picture_too_large_text(int width, int height) {
+    return "Picture too large · " + std::to_string(width) + "x" + std::to_string(height) +
+           " — set the phone to 4K or less";
+}
+
 void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
     PhoneSource& src = *ctx.source;
     FrameBuffer& queue = *ctx.connection->buffer;
@@ -41,8 +46,35 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         } catch (...) {
         }
     };
+    // A notice that stands until a picture comes once its trouble has been
+    // over for notice_hold_s: set once (with a redraw and a status line)
+    // when the trouble begins, not once per unit, so a phone that overflows
+    // the queue again and again costs the window two redraws a second at
+    // most, not two per overflow.
+    std::string notice;
+    double trouble_at = 0.0;  // monotonic seconds of the notice's latest trouble
+    auto show_notice = [&](const std::string& text) {
+        trouble_at = mono_now();
+        if (notice == text) return;
+        notice = text;
+        src.status.set(text);
+        ctx.post_rebuild_tiles();
+        ctx.post_status_line(text);
+    };
+    std::uint64_t overflows_seen = 0;
 
     while (!stop.is_set()) {
+        if (ctx.pace_keyframes) {
+            try {
+                ctx.pace_keyframes();
+            } catch (...) {
+            }
+        }
+        if (const std::uint64_t overflows = queue.counters().overflows; overflows != overflows_seen) {
+            overflows_seen = overflows;
+            show_notice(QUEUE_OVERFLOW_TEXT);
+        }
+
         // Backlog: the decoder has fallen behind the phone.
         if (static_cast<int>(queue.depth()) > t.backlog_depth) {
             ++behind_ticks;
@@ -60,7 +92,9 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         std::optional<SharedBytes> unit = queue.pop_annexb();
         if (!unit) {
             const double now = mono_now();
-            if (!saw_frame && now - connect_mono >= t.first_keyframe_ask_s &&
+            // A refused picture size is not a picture that does not come:
+            // asking again would only bring the same parameter sets.
+            if (!saw_frame && notice.empty() && now - connect_mono >= t.first_keyframe_ask_s &&
                 now - last_keyframe_ask >= t.keyframe_spacing_s) {
                 last_keyframe_ask = now;
                 queue.reset_sync();
@@ -82,6 +116,13 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
 
         bool failed = false;
         const DecodeResult r = decoder.decode(unit->data(), unit->size());
+        if (r.too_large) {
+            // Nothing of it is decoded; the queue waits for the next key
+            // unit, which may bring parameter sets of an allowed size.
+            queue.reset_sync();
+            show_notice(picture_too_large_text(r.claimed_width, r.claimed_height));
+            continue;
+        }
         if (!r.ok) {
             failed = true;
         } else if (r.pictures > 0) {
@@ -98,8 +139,9 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
                         src.latest_bgr = bgr.frame;
                         ++src.frame_id;
                     }
-                    if (!saw_frame) {
+                    if (!saw_frame || (!notice.empty() && mono_now() - trouble_at >= t.notice_hold_s)) {
                         saw_frame = true;
+                        notice.clear();
                         const auto dims = queue.get_dims();
                         const std::string text = dims ? "Stream OK " + std::to_string(dims->width) + "x" +
                                                             std::to_string(dims->height) + "@" +

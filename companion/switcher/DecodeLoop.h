@@ -11,11 +11,17 @@
 // callbacks; it holds nothing of the window. It runs until the
 // connection's stop event is set.
 //
+// Outside input: a picture larger than the decoder takes is refused (its
+// units are parsed, never decoded) and the source's status says so until a
+// picture of an allowed size comes; a video queue that ran over its bound
+// says so the same way until the next picture.
+//
 // Threads: the decode thread only. The callbacks are called on it:
 // is_program and to_camera must be safe from any thread; the post_*
 // callbacks hand work to the UI thread; request_keyframe hands the request
-// to the source's control worker and returns at once, so a phone that does
-// not answer never holds decoding up.
+// to the source's keyframe pacer and returns at once, so a phone that does
+// not answer never holds decoding up, and pace_keyframes (once per pass)
+// lets the pacer send an ask it had to hold back.
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +41,7 @@ struct DecodeLoopTiming {
     double first_keyframe_ask_s = 1.2;  // after the connect, without a picture
     double keyframe_spacing_s = 1.0;    // between such requests
     double preview_interval_s = 1.0 / 12.0;
+    double notice_hold_s = 1.0;  // a trouble notice stands at least this long after its latest trouble
 };
 
 struct DecodeLoopContext {
@@ -45,6 +52,7 @@ struct DecodeLoopContext {
     std::function<bool()> is_program;
     std::function<void(BgrFramePtr)> to_camera;
     std::function<void()> request_keyframe;
+    std::function<void()> pace_keyframes;
     std::function<void()> post_rebuild_tiles;
     // Posts "{name} · {text}" to the status line, with the name as it is
     // when the step runs.
@@ -52,6 +60,9 @@ struct DecodeLoopContext {
 };
 
 inline constexpr const char* WAITING_FOR_KEYFRAME = "waiting for keyframe…";
+inline constexpr const char* QUEUE_OVERFLOW_TEXT = "Stream overflow · video dropped, waiting for keyframe…";
+// "Picture too large · {width}x{height} — set the phone to 4K or less"
+std::string picture_too_large_text(int width, int height);
 
 void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming timing = {});
 

@@ -10,11 +10,12 @@
 //   - status: any thread, replaced whole (SharedText);
 //   - latest_bgr and frame_id: written together by the decode thread under
 //     latest_lock, read together under it by the UI thread;
-//   - control and control_worker: the objects are shared (each has its own
-//     locks); the pointers are set once, when the record is made.
+//   - control, control_worker and keyframes: the objects are shared (each
+//     has its own locks); the pointers are set once, when the record is made.
 // `conn` is replaced only by the UI thread at a connect; the connection's
 // threads hold the connection they were started with (see
 // SourceConnection), never this field.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,7 @@ namespace qv {
 
 class ControlClient;
 class ControlWorker;
+class KeyframePacer;
 struct ControlOptions;
 
 struct PhoneSource {
@@ -45,6 +47,13 @@ struct PhoneSource {
     // and the connect's stream-port test, runs on its worker's thread.
     std::shared_ptr<ControlClient> control;
     std::shared_ptr<ControlWorker> control_worker;
+    // Every "request_keyframe" to the phone, from the decode thread and
+    // from cuts, goes through it: at most one in flight, two a second.
+    std::shared_ptr<KeyframePacer> keyframes;
+    // A control connect waits on the worker (set by the UI thread when it
+    // queues one, cleared by the worker when it starts).
+    const std::shared_ptr<std::atomic<bool>> control_connect_queued =
+        std::make_shared<std::atomic<bool>>(false);
 
     SharedText status{"idle"};
     bool connected = false;                   // from a completed connect until the source is stopped

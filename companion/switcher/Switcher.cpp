@@ -12,6 +12,7 @@
 #include "platform/Thread.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
+#include "zt6s/KeyframePacer.h"
 
 namespace qv {
 
@@ -111,10 +112,10 @@ void Switcher::connect_key(const std::string& key) {
     // a failed control connect is reported after that.
     auto attempt = std::make_shared<ConnectAttempt>();
     src->pending = attempt;
-    const QueueOutcome queued = src->control_worker->run(
-        [this, post = _hooks.post, key, attempt, control = src->control,
-         worker = std::weak_ptr<ControlWorker>(src->control_worker), host = src->host, port = src->port,
-         timeout_s = _options.port_test_timeout_s] {
+    const QueueOutcome queued =
+        src->control_worker->run([this, post = _hooks.post, key, attempt, control = src->control,
+                                  pacer = std::weak_ptr<KeyframePacer>(src->keyframes), host = src->host,
+                                  port = src->port, timeout_s = _options.port_test_timeout_s] {
             const bool open = port_open(host, port, timeout_s);
             if (post) post([this, key, attempt, open] { _on_port_tested(key, attempt, open); });
             if (!open || attempt->cancelled.load()) return;
@@ -129,10 +130,8 @@ void Switcher::connect_key(const std::string& key) {
                 post([this, key, attempt, reason = c.message] { _on_control_failed(key, attempt, reason); });
             }
             // A fresh viewer needs a keyframe; the one a cut asked for while
-            // this job ran is the same request, so they merge.
-            if (auto w = worker.lock()) {
-                w->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
-            }
+            // this job ran is the same request, so the pacer merges them.
+            if (auto p = pacer.lock()) p->ask();
         });
     if (queued == QueueOutcome::full) {
         // The worker is holding the limit of requests for a phone that does
@@ -212,9 +211,8 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
     ctx.connection = conn;
     ctx.is_program = [pk = pgm_key, key = src->key] { return pk->is(key); };
     ctx.to_camera = [cam = _softcam](BgrFramePtr f) { cam->set_live_frame(std::move(f)); };
-    ctx.request_keyframe = [worker = src->control_worker] {
-        worker->request("request_keyframe", nlohmann::ordered_json::object(), RequestKind::latest);
-    };
+    ctx.request_keyframe = [pacer = src->keyframes] { pacer->ask(); };
+    ctx.pace_keyframes = [pacer = src->keyframes] { pacer->poll(); };
     // These run on the decode thread, which may outlive the switcher: they
     // hold the posting function itself, and only the posted steps, which
     // run on the UI thread while the app is open, use the switcher.
@@ -235,6 +233,25 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
     _tiles_changed();
 }
 
+void Switcher::_queue_control_connect(const PhoneSourcePtr& src, const SourceConnectionPtr& conn,
+                                      StatusCallback status_cb) {
+    if (src->control_connect_queued->exchange(true)) return;  // one is on its way already
+    const QueueOutcome queued =
+        src->control_worker->run([control = src->control, queued = src->control_connect_queued, conn,
+                                  status_cb, host = src->host, port = src->port] {
+            queued->store(false);
+            const NetResult c = control->connect(host, port);
+            if (conn->stop->is_set()) {
+                // Stopped while connecting: whatever came about is not this
+                // source's any more.
+                control->close();
+                return;
+            }
+            if (!c.ok && status_cb) status_cb("stream… (" + c.message + ")");
+        });
+    if (queued == QueueOutcome::full) src->control_connect_queued->store(false);
+}
+
 void Switcher::disconnect_key(const std::string& key) {
     stop_source(key);
     _tiles_changed();
@@ -251,6 +268,8 @@ void Switcher::stop_source(const std::string& key) {
     // Nothing queued for this phone is wanted any more; the request under
     // way is woken by the close and fails.
     src->control_worker->cancel_pending();
+    src->control_connect_queued->store(false);  // a connect that was waiting was just dropped
+    src->keyframes->reset();                    // and so was its request in flight, if any
     src->control->close();
     src->connected = false;
     src->status.set("disconnected");
@@ -316,8 +335,7 @@ void Switcher::set_pgm(const std::string& key) {
         selected_key = key;
         _audio_router->set_active(src->conn->audio);
         if (_hooks.program_badge) _hooks.program_badge("PGM · " + src->name);
-        src->control_worker->request("request_keyframe", nlohmann::ordered_json::object(),
-                                     RequestKind::latest);
+        src->keyframes->ask();
         if (_hooks.program_changed) _hooks.program_changed(src);
     }
     _tiles_changed();
@@ -431,6 +449,10 @@ void Switcher::cmd(const std::string& name, const nlohmann::ordered_json& args, 
         _status_line("Send a source To Program first");
         return;
     }
+    // A phone whose control channel never came about at the connect (its
+    // hello was refused, or it was not answering then) gets another try
+    // before the command, so a phone that came back is reached again.
+    if (src->connected && !src->control->is_connected()) _queue_control_connect(src, src->conn, {});
     const QueueOutcome queued =
         src->control_worker->request(name, args, kind, [this, post = _hooks.post](const ControlResult& r) {
             // A phone that says no is shown like a failure: the operator

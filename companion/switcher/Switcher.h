@@ -125,6 +125,10 @@ private:
     void _start_connection(const PhoneSourcePtr& src, const std::shared_ptr<ConnectAttempt>& attempt);
     void _on_control_failed(const std::string& key, const std::shared_ptr<ConnectAttempt>& attempt,
                             const std::string& reason);
+    // Queues the control connect for `conn` on the source's worker, unless
+    // one is queued already; `status_cb` (may be empty) hears its failure.
+    void _queue_control_connect(const PhoneSourcePtr& src, const SourceConnectionPtr& conn,
+                                StatusCallback status_cb);
     StatusCallback _status_callback(const PhoneSourcePtr& src, const SourceConnectionPtr& conn);
     void _status_line(const std::string& text) const;
     void _tiles_changed() const;

@@ -22,7 +22,8 @@ std::string lower(std::string s) {
 std::string usb_no_hit_text(const AdbForwardResult& result) {
     if (result.ok) {
         return result.message +
-               " · no Serve stream on USB. On the phone: Experimental → Serve to Vorodivor ON, keep the app open.";
+               " · no Serve stream on USB. On the phone: Experimental → Serve to Vorodivor ON, keep the app "
+               "open.";
     }
     const std::string m = lower(result.message);
     if (m.find("no phone") != std::string::npos || m.find("unauthorized") != std::string::npos) {
@@ -31,8 +32,8 @@ std::string usb_no_hit_text(const AdbForwardResult& result) {
     return result.message;
 }
 
-UsbFlows::UsbFlows(Switcher& switcher, std::function<std::shared_ptr<WebcamBrowser>()> browser, UsbFlowHooks hooks,
-                   UsbFlowOptions options)
+UsbFlows::UsbFlows(Switcher& switcher, std::function<std::shared_ptr<WebcamBrowser>()> browser,
+                   UsbFlowHooks hooks, UsbFlowOptions options)
     : _switcher(switcher),
       _browser(std::move(browser)),
       _hooks(std::move(hooks)),
@@ -48,8 +49,8 @@ int UsbFlows::_port_from_field(bool rewrite_when_bad) {
 void UsbFlows::usb_setup() {
     const int port = _port_from_field(/*rewrite_when_bad=*/true);
     if (_hooks.status_line) _hooks.status_line("USB · setting up…");
-    start_background_thread("ZT6S-usb", [this, port, options = _options, browser = _browser ? _browser() : nullptr,
-                                         post = _hooks.post] {
+    start_background_thread("ZT6S-usb", [this, port, options = _options,
+                                         browser = _browser ? _browser() : nullptr, post = _hooks.post] {
         const AdbForwardResult result = ensure_adb_forward(port, options->adb, options->adb_runner);
         std::vector<DiscoveredPhone> hits = probe_usb_paths({port, 8554, 1935}, options->routes);
         // Loopback (adb) before a tether address, then by address and port.
@@ -71,7 +72,8 @@ void UsbFlows::usb_setup() {
     });
 }
 
-void UsbFlows::_on_setup_done(int port, const AdbForwardResult& result, const std::vector<DiscoveredPhone>& hits) {
+void UsbFlows::_on_setup_done(int port, const AdbForwardResult& result,
+                              const std::vector<DiscoveredPhone>& hits) {
     if (hits.empty()) {
         if (_hooks.status_line) _hooks.status_line(usb_no_hit_text(result));
         if (_hooks.rebuild_tiles) _hooks.rebuild_tiles();
@@ -98,30 +100,32 @@ void UsbFlows::_on_setup_done(int port, const AdbForwardResult& result, const st
     if (_hooks.rebuild_tiles) _hooks.rebuild_tiles();
     const std::string via = loopback(best.host) ? "ADB" : "USB tether";
     if (_hooks.status_line) {
-        _hooks.status_line("USB · " + via + " · " + best.host + ":" + std::to_string(best.port) + " · going on-air…");
+        _hooks.status_line("USB · " + via + " · " + best.host + ":" + std::to_string(best.port) +
+                           " · going on-air…");
     }
     _switcher.cut_key(key);
 }
 
 void UsbFlows::refresh_adb_forward() {
     const int port = _port_from_field(/*rewrite_when_bad=*/false);
-    start_background_thread("ZT6S-adbrefresh", [this, port, options = _options,
-                                                browser = _browser ? _browser() : nullptr,
-                                                post = _hooks.post_direct] {
-        const AdbForwardResult result = ensure_adb_forward(port, options->adb, options->adb_runner);
-        int found = 0;
-        if (browser && result.ok) {
-            try {
-                found = browser->scan_usb({port});
-            } catch (...) {
-                found = 0;
+    start_background_thread(
+        "ZT6S-adbrefresh", [this, port, options = _options, browser = _browser ? _browser() : nullptr,
+                            post = _hooks.post_direct] {
+            const AdbForwardResult result = ensure_adb_forward(port, options->adb, options->adb_runner);
+            int found = 0;
+            if (browser && result.ok) {
+                try {
+                    found = browser->scan_usb({port});
+                } catch (...) {
+                    found = 0;
+                }
             }
-        }
-        if (post) post([this, result, found] { _on_refresh_done(result, found); });
-    });
+            if (post) post([this, result, found] { _on_refresh_done(result, found); });
+        });
 }
 
-std::optional<std::string> refresh_status_text(const std::string& now, const AdbForwardResult& result, int found) {
+std::optional<std::string> refresh_status_text(const std::string& now, const AdbForwardResult& result,
+                                               int found) {
     // A stream report or a camera error says more than adb would.
     if (now.rfind("Softcam error", 0) == 0 || now.find("Stream OK") != std::string::npos) return std::nullopt;
     if (found > 0) return result.message + " · USB phone found";

@@ -51,7 +51,8 @@ std::string usb_no_hit_text(const AdbForwardResult& result);
 // What the start-up refresh says, with `now` on the status line and
 // `found` phones new to discovery: nothing when a stream report or a
 // camera error is showing, or when adb was skipped and nothing was found.
-std::optional<std::string> refresh_status_text(const std::string& now, const AdbForwardResult& result, int found);
+std::optional<std::string> refresh_status_text(const std::string& now, const AdbForwardResult& result,
+                                               int found);
 
 class UsbFlows {
 public:

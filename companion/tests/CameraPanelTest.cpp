@@ -21,105 +21,17 @@
 #include "companion/MainWindow.h"
 #include "companion/tests/FakeTray.h"
 #include "companion/tests/OnAirSupport.h"
+#include "companion/tests/PanelSupport.h"
 #include "companion/tests/QtTestSupport.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Panel;
 using test::pump_for;
 using test::pump_until;
-using test::SimPhone;
-
-struct Request {
-    double t = 0;
-    std::string cmd;
-    std::string line;
-    nlohmann::json reply;
-};
-
-// The simulator's request log: one JSON object per line.
-std::vector<Request> read_requests(const std::string& path) {
-    std::vector<Request> out;
-    std::ifstream in(path);
-    std::string text;
-    while (std::getline(in, text)) {
-        const auto j = nlohmann::json::parse(text, nullptr, false);
-        if (!j.is_object()) continue;
-        Request r;
-        r.t = j.value("t", 0.0);
-        r.cmd = j["cmd"].is_string() ? j["cmd"].get<std::string>() : "";
-        r.line = j.value("line", "");
-        r.reply = j["reply"];
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
-struct Panel : ::testing::Test {
-    // A phone on Program whose every request is logged. `poll` leaves the
-    // 3-second poll on; without it only what the widgets send reaches the
-    // phone after the connect.
-    void start(std::vector<std::string> sim_args, bool poll = false, SwitcherOptions options = {}) {
-        test::qapp();
-        log_path = test::temp_dir("qv-panel") + "/requests.log";
-        sim_args.insert(sim_args.end(), {"--log", log_path});
-        sim = std::make_unique<SimPhone>("127.0.0.31", "Panel phone", sim_args);
-        ASSERT_TRUE(sim->ready());
-        AppPlatform platform;
-        platform.tray = std::make_shared<test::FakeTray>(false);
-        platform.switcher_options = options;
-        if (!poll) platform.poll_interval_ms = 0;
-        app = std::make_unique<CompanionApp>("127.0.0.1", 8787, false, true, platform);
-        app->status_var.subscribe([this](const std::string& s) { lines.push_back(s); });
-        key = app->_add_manual_source(sim->host(), sim->port());
-        app->_cut_key(key);
-    }
-    // Waits for the connect's own requests ("state", keyframes and the
-    // bank list of the cut), then for the phone to go quiet.
-    void settle() {
-        ASSERT_TRUE(pump_until([&] { return app->sources.find(key)->control->is_connected(); }, 10000));
-        ASSERT_TRUE(pump_until([&] { return has("studio_banks") && has("request_keyframe"); }, 10000));
-        pump_for(300);
-    }
-    void TearDown() override {
-        if (app && app->root) app->on_close();
-        pump_for(20);
-        app.reset();
-    }
-    bool has(const std::string& cmd) const {
-        for (const auto& r : read_requests(log_path)) {
-            if (r.cmd == cmd) return true;
-        }
-        return false;
-    }
-    std::size_t logged() const { return read_requests(log_path).size(); }
-    // The request lines the phone received after the first `from`, once it
-    // has `n` of them (or the deadline passed).
-    std::vector<std::string> lines_after(std::size_t from, std::size_t n, int timeout_ms = 5000) {
-        pump_until([&] { return logged() >= from + n; }, timeout_ms);
-        pump_for(150);  // and nothing more behind them
-        std::vector<std::string> out;
-        const auto all = read_requests(log_path);
-        for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].line);
-        return out;
-    }
-    template <class T = QWidget>
-    T* w(const char* name) {
-        T* found = test::find<T>(app->root, name);
-        EXPECT_TRUE(found) << name;
-        return found;
-    }
-    bool saw(const std::string& text) const {
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
-    }
-
-    std::string log_path;
-    std::unique_ptr<SimPhone> sim;
-    std::unique_ptr<CompanionApp> app;
-    std::string key;
-    std::vector<std::string> lines;
-};
+using test::read_requests;
 
 TEST_F(Panel, EveryWidgetSendsItsRequestLines) {
     start({});
@@ -299,63 +211,6 @@ TEST_F(Panel, ARefusalShowsThePhonesReason) {
     settle();
     w<QCheckBox>("Torch")->click();
     ASSERT_TRUE(pump_until([&] { return saw("Control · torch: refused by the phone"); }, 5000));
-}
-
-TEST_F(Panel, AStalledPhoneIsReportedWhileTheWindowKeepsTicking) {
-    SwitcherOptions o;
-    o.control.connect_timeout = 1000ms;
-    o.control.io_timeout = 1000ms;
-    start({"--stall-control"}, /*poll=*/true, o);
-    ASSERT_TRUE(pump_until([&] { return app->sources.find(key)->connected; }, 10000));
-
-    // Ten seconds of polls to a silent phone, with a slider moved now and
-    // then: the UI thread is never held.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0, longest = 0;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    probe.start(5);
-    for (int i = 0; i < 10; ++i) {
-        w<QSlider>("Zoom")->setValue(1000 * i);
-        pump_for(1000);
-    }
-    probe.stop();
-    std::printf("longest UI stall over 10 s of polls to a silent phone: %lld ms\n",
-                static_cast<long long>(longest));
-    EXPECT_TRUE(saw("Control · timed out"));
-    EXPECT_LT(longest, 250);  // a wait on the phone would be 1000 ms
-}
-
-TEST_F(Panel, ThePollAsksForStateThenBanksEveryThreeSeconds) {
-    start({}, /*poll=*/true);
-    settle();
-    const double t0 = read_requests(log_path).back().t;
-    pump_for(10500);
-    app->_set_pgm({});  // still connected, no longer on Program
-    const double t_off = read_requests(log_path).back().t;
-    pump_for(4000);
-
-    std::vector<double> states;
-    const auto all = read_requests(log_path);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        if (all[i].t <= t0) continue;
-        if (all[i].cmd == "state") {
-            EXPECT_LT(all[i].t, t_off + 0.05) << "a poll without Program";
-            states.push_back(all[i].t);
-            // Each "state" is followed by the bank list.
-            ASSERT_LT(i + 1, all.size());
-            EXPECT_EQ(all[i + 1].cmd, "studio_banks");
-        } else if (all[i].cmd == "studio_banks") {
-            EXPECT_LT(all[i].t, t_off + 0.5) << "a bank refresh without Program";
-        }
-    }
-    ASSERT_GE(states.size(), 3u);
-    for (std::size_t i = 1; i < states.size(); ++i) EXPECT_NEAR(states[i] - states[i - 1], 3.0, 0.3);
 }
 
 TEST_F(Panel, ASliderDragEndsAtTheSlidersValueWithoutABacklog) {

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 #include <cstdlib>
+#include <memory>
 
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
@@ -69,9 +70,16 @@ TEST(DiscoveryEndToEnd, BeaconingPhonesBecomeTilesThatConnectScanAndGoOnAir) {
         << app->sources.find(kn)->status.get() << " / " << app->sources.find(ks)->status.get();
 
     // "Scan LAN": nothing new on this network, two known.
+    // A stream report may come just after the scan's own text, so the
+    // texts are read as they came, not only the last one.
+    // Shared, so a failed assertion that leaves early cannot leave the
+    // subscription writing into a vector already gone.
+    auto said = std::make_shared<std::vector<std::string>>();
+    app->status_var.subscribe([said](const std::string& s) { said->push_back(s); });
     test::find<QPushButton>(app->root, "scan_lan")->click();
     EXPECT_EQ(app->status_var.get(), "Scanning LAN…");
-    ASSERT_TRUE(pump_until([&] { return app->status_var.get() == "2 source(s) available"; }, 30000))
+    ASSERT_TRUE(pump_until(
+        [&] { return std::find(said->begin(), said->end(), "2 source(s) available") != said->end(); }, 30000))
         << app->status_var.get();
     EXPECT_EQ(app->sources.size(), 2u);
 

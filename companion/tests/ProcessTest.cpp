@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <memory>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/PhoneSimProcess.h"
 
 namespace qv {
 namespace {
@@ -53,6 +56,42 @@ TEST(Process, SigintAndSigtermShutDownWithStatusZero) {
         auto code = child.wait_exit(20s);
         ASSERT_TRUE(code.has_value()) << "did not exit: " << child.err();
         EXPECT_EQ(*code, 0);
+    }
+}
+
+TEST(Process, ASignalEndsTheAppWithinTwoSecondsWhateverItsPhonesDo) {
+    // Phones that trickle their control bytes, flood key units without
+    // answering, and never answer at all: on Program and as sources.
+    const std::vector<std::vector<std::string>> faults = {
+        {"--trickle-control", "2000"},
+        {"--flood-keyframes", "--stall-control"},
+        {"--stall-control", "--flood-audio", "8000000"},
+    };
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        std::vector<std::unique_ptr<test::PhoneSimProcess>> phones;
+        std::vector<std::string> argv = {QV_APP_PATH, "--no-adb", "--no-virtual-cam"};
+        for (std::size_t i = 0; i < faults.size(); ++i) {
+            std::vector<std::string> extra = {"--no-beacon", "--quiet"};
+            extra.insert(extra.end(), faults[i].begin(), faults[i].end());
+            phones.push_back(
+                std::make_unique<test::PhoneSimProcess>("127.0.34." + std::to_string(i + 1), extra));
+            ASSERT_TRUE(phones.back()->wait_ready(20s)) << phones.back()->err();
+            argv.insert(argv.end(), {i == 0 ? "--program" : "--source", phones.back()->key()});
+        }
+        ChildProcess child(argv, HEADLESS);
+        ASSERT_TRUE(child.wait_for_err("Stream OK", 20s)) << child.err();
+        ASSERT_TRUE(child.wait_for_err("Connecting 127.0.34.3", 20s)) << child.err();
+        const auto signalled = std::chrono::steady_clock::now();
+        child.signal(sig);
+        const auto code = child.wait_exit(2s);
+        ASSERT_TRUE(code.has_value()) << "still running 2 s after the signal: " << child.err();
+        EXPECT_EQ(*code, 0);
+        std::printf("exit %lld ms after signal %d\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - signalled)
+                                               .count()),
+                    sig);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <deque>
 
 #include "tools/phone_sim/LineAssembler.h"
+#include "tools/phone_sim/SimWire.h"
 
 namespace qv::sim {
 namespace {
@@ -40,6 +41,7 @@ void ControlServer::start() {
 }
 
 void ControlServer::stop() {
+    _stop_waits.set();
     if (!_stopping.exchange(true)) shutdown_both(_listener.get());
     if (_acceptor.joinable()) _acceptor.join();
     _reap(true);
@@ -104,11 +106,22 @@ void ControlServer::change_state(const std::function<void(ControlState&)>& chang
     change(_state);
 }
 
+bool ControlServer::_send_text(int fd, const std::string& text) {
+    if (_settings.trickle.count() <= 0) return send_all(fd, text);
+    for (char ch : text) {
+        if (!send_all(fd, std::string(1, ch))) return false;
+        if (_stop_waits.wait_for(_settings.trickle)) return false;
+    }
+    return true;
+}
+
 bool ControlServer::_handle(Connection& c, const std::string& line, Handling how, int& replied) {
     const int fd = c.fd.get();
     const std::uint64_t seq = ++_seq;
-    const bool answered =
-        how != Handling::dropped_held && !(_settings.stall_after && replied >= *_settings.stall_after);
+    if (how != Handling::dropped_held) ++c.requests;
+    const bool dropped = _settings.drop_reply > 0 && c.requests == _settings.drop_reply;
+    const bool answered = how != Handling::dropped_held && !dropped &&
+                          !(_settings.stall_after && replied >= *_settings.stall_after);
     ControlOutcome out;
     if (answered) {
         std::lock_guard lk(_state_m);
@@ -143,13 +156,15 @@ bool ControlServer::_handle(Connection& c, const std::string& line, Handling how
                  dump(entry));
     if (!answered) return true;
     if (out.request_keyframe) _on_keyframe();
-    // A phone that takes its time: the request is carried out and logged at
-    // once, its reply leaves later; requests behind it wait, as on a phone
-    // that handles one at a time.
-    if (_settings.reply_delay > std::chrono::steady_clock::duration::zero()) {
-        std::this_thread::sleep_for(_settings.reply_delay);
+    std::string reply = ControlState::reply_line(out.reply);
+    if (_settings.deep_levels > 0)
+        reply = with_deep_member(reply, _settings.deep_levels, _settings.deep_objects);
+    if (_settings.pad_replies > 0) reply = padded_line(reply, _settings.pad_replies);
+    if (_settings.reply_delay > std::chrono::steady_clock::duration::zero() &&
+        _stop_waits.wait_for(_settings.reply_delay)) {
+        return false;
     }
-    if (!send_all(fd, ControlState::reply_line(out.reply))) return false;
+    if (!_send_text(fd, reply)) return false;
     ++replied;
     return true;
 }
@@ -163,7 +178,7 @@ void ControlServer::_serve(Connection& c) {
     const char* why = "client closed";
     if (_settings.close_before_hello) {
         why = "closed before the hello (fault)";
-    } else if (!send_all(fd, _settings.hello)) {
+    } else if (!_send_text(fd, _settings.hello)) {
         why = "hello not sent";
     } else {
         // A hanging phone: requests read before this moment wait in `held`

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "common/StopEvent.h"
 #include "tools/phone_sim/ControlState.h"
 #include "tools/phone_sim/SimLog.h"
 #include "tools/phone_sim/Socket.h"
@@ -40,6 +41,14 @@ struct ControlServerSettings {
     bool close_before_hello = false;
     int max_connections = 16;  // a further one replaces the oldest
     std::size_t max_line_bytes = 1 << 20;
+    // Hostile phones (see SimOptions): bytes trickled one at a time, one
+    // request of each connection never answered, replies padded, nested
+    // deep or delayed.
+    std::chrono::milliseconds trickle{0};
+    int drop_reply = 0;  // 1-based request number per connection; 0: none
+    std::size_t pad_replies = 0;
+    int deep_levels = 0;
+    bool deep_objects = true;
 };
 
 class ControlServer {
@@ -64,6 +73,7 @@ private:
     struct Connection {
         UniqueFd fd;
         std::uint64_t id = 0;
+        int requests = 0;  // read on this connection so far (its own thread)
         std::string peer;
         std::thread thread;
         std::atomic<bool> done{false};
@@ -81,9 +91,13 @@ private:
     // logs it and sends its reply; false once the reply cannot be sent.
     bool _handle(Connection& c, const std::string& line, Handling how, int& replied);
     void _reap(bool all);
+    // Sends the text as the settings say (trickled or at once); false once
+    // it cannot be sent or the server stops.
+    bool _send_text(int fd, const std::string& text);
 
     ControlServerSettings _settings;
-    std::mutex _state_m;  // guards _state
+    StopEvent _stop_waits;  // ends the pauses of a trickle or a delay
+    std::mutex _state_m;    // guards _state
     ControlState _state;
     UniqueFd _listener;
     SimLog& _log;

@@ -96,6 +96,10 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
     ss.faults.oversized_size = static_cast<std::uint32_t>(o.oversized_size);
     ss.faults.stop_sending = o.stop_sending;
     ss.faults.fault_after = o.fault_after;
+    ss.faults.flood_keyframes = o.flood_keyframes;
+    ss.faults.flood_audio = static_cast<std::size_t>(o.flood_audio);
+    ss.faults.flood_size = static_cast<std::size_t>(o.flood_size);
+    ss.faults.flood_rate = o.flood_rate;
     ss.max_clients = o.max_clients;
     PhoneSim* self = sim.get();
     sim->_stream = std::make_unique<StreamServer>(std::move(ss), std::move(ports.stream), sim->_log);
@@ -106,8 +110,14 @@ SimStartResult PhoneSim::start(const SimOptions& o) {
     cs.hold_for =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.stall_control_seconds));
     cs.close_before_hello = o.control_close_before_hello;
+    cs.trickle = std::chrono::milliseconds(o.trickle_control_ms);
+    cs.drop_reply = o.drop_reply;
+    cs.pad_replies = static_cast<std::size_t>(o.pad_replies);
+    cs.deep_levels = o.deep_reply_objects > 0 ? o.deep_reply_objects : o.deep_reply_arrays;
+    cs.deep_objects = o.deep_reply_objects > 0;
+    // A slow phone (--reply-delay-ms) and a late one (--reply-delay) add up.
     cs.reply_delay = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double, std::milli>(o.reply_delay_ms));
+        std::chrono::duration<double>(o.reply_delay_s + o.reply_delay_ms / 1000.0));
     ControlSettings state_settings;
     state_settings.device_name = o.name;
     state_settings.fps = o.fps;
@@ -239,6 +249,10 @@ void PhoneSim::_video_loop() {
                 _stream->publish(make_media_packet(TYPE_CONFIG, pts_ms, last_parameter_sets));
                 _stream->publish(make_media_packet(TYPE_IDR, pts_ms, split.access_unit));
                 ++_idr_sent;
+            } else if (_opts.damage_video) {
+                Bytes damaged = split.access_unit;
+                damage_slices(damaged);
+                _stream->publish(make_media_packet(TYPE_P, pts_ms, damaged));
             } else {
                 _stream->publish(make_media_packet(TYPE_P, pts_ms, split.access_unit));
             }

@@ -51,6 +51,17 @@ Setter int_option(int SimOptions::*field, long long lo, long long hi, bool even 
     };
 }
 
+Setter long_option(long long SimOptions::*field, long long lo, long long hi) {
+    return [=](SimOptions& o, const std::string& v) -> std::string {
+        long long n = 0;
+        if (!parse_int(v, n) || n < lo || n > hi) {
+            return "expects a whole number from " + std::to_string(lo) + " to " + std::to_string(hi);
+        }
+        o.*field = n;
+        return "";
+    };
+}
+
 Setter double_option(double SimOptions::*field, double lo, double hi) {
     return [=](SimOptions& o, const std::string& v) -> std::string {
         double d = 0;
@@ -94,9 +105,9 @@ const std::vector<OptionSpec>& option_table() {
          "stream connections served at once; a further one replaces the oldest (default 8)",
          int_option(&SimOptions::max_clients, 1, 64)},
         {"--width", "N", "video width in pixels, even (default 1280)",
-         int_option(&SimOptions::width, 16, 4096, true)},
+         int_option(&SimOptions::width, 16, 8192, true)},
         {"--height", "N", "video height in pixels, even (default 720)",
-         int_option(&SimOptions::height, 16, 4096, true)},
+         int_option(&SimOptions::height, 16, 8192, true)},
         {"--fps", "N", "frames per second (default 30)", int_option(&SimOptions::fps, 1, 120)},
         {"--gop", "N", "frames from one IDR to the next (default 60)",
          int_option(&SimOptions::gop, 1, 100000)},
@@ -211,6 +222,33 @@ const std::vector<OptionSpec>& option_table() {
         {"--fault-after", "N",
          "packets sent normally on each stream connection before a stream fault (default 5)",
          int_option(&SimOptions::fault_after, 0, 100000000)},
+        {"--trickle-control", "MS",
+         "fault: send every control byte (hello and replies) on its own, MS milliseconds apart",
+         int_option(&SimOptions::trickle_control_ms, 1, 60000)},
+        {"--drop-reply", "N",
+         "fault: never answer the N-th request of each control connection (1 = the first)",
+         int_option(&SimOptions::drop_reply, 1, 1000000000)},
+        {"--pad-replies", "BYTES",
+         "fault: pad every reply line with spaces to BYTES bytes, line feed included",
+         long_option(&SimOptions::pad_replies, 1, 64LL << 20)},
+        {"--deep-reply-objects", "N", "fault: every reply carries \"deep\", N objects nested in each other",
+         int_option(&SimOptions::deep_reply_objects, 1, 10000000)},
+        {"--deep-reply-arrays", "N", "fault: every reply carries \"deep\", N arrays nested in each other",
+         int_option(&SimOptions::deep_reply_arrays, 1, 10000000)},
+        {"--reply-delay", "S", "fault: send each control reply S seconds after its request, in order",
+         double_option(&SimOptions::reply_delay_s, 0.0, 3600.0)},
+        {"--flood-keyframes", "",
+         "fault: after the parameter sets and the first IDR, send that IDR again and again",
+         flag(&SimOptions::flood_keyframes)},
+        {"--flood-audio", "BYTES",
+         "fault: after the audio configuration, send PCM chunks of BYTES again and again",
+         long_option(&SimOptions::flood_audio, 2, 8'000'000)},
+        {"--flood-size", "BYTES", "pad each flooded key unit with filler data to BYTES (default: as encoded)",
+         long_option(&SimOptions::flood_size, 1, 8'000'000)},
+        {"--flood-rate", "BPS", "bytes per second of a flood (default 0: as fast as the client reads)",
+         long_option(&SimOptions::flood_rate, 0, 1LL << 40)},
+        {"--damage-video", "", "fault: make the slices of every non-key unit undecodable",
+         flag(&SimOptions::damage_video)},
     };
     return table;
 }
@@ -293,6 +331,17 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     if (opts.stop_sending && (opts.close_mid_payload || opts.oversized_packet)) {
         return fail(
             "--stop-sending sends no packets, so --close-mid-payload and --oversized-packet cannot act");
+    }
+    const bool floods = opts.flood_keyframes || opts.flood_audio > 0;
+    if (opts.flood_keyframes && opts.flood_audio > 0)
+        return fail("choose one of --flood-keyframes and --flood-audio");
+    if (floods && (opts.stop_sending || opts.close_mid_payload || opts.oversized_packet)) {
+        return fail(
+            "a flood takes the stream over: it excludes --stop-sending, --close-mid-payload and "
+            "--oversized-packet");
+    }
+    if (opts.deep_reply_objects > 0 && opts.deep_reply_arrays > 0) {
+        return fail("choose one of --deep-reply-objects and --deep-reply-arrays");
     }
     result.options = opts;
     return result;

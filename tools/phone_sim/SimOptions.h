@@ -62,6 +62,19 @@ struct SimOptions {
     long long oversized_size = 8'000'001;
     bool stop_sending = false;
     int fault_after = 5;  // packets sent normally on each stream connection before a fault
+
+    // hostile phones
+    int trickle_control_ms = 0;  // every control byte (hello and replies) sent alone, this far apart
+    int drop_reply = 0;          // this request of each control connection (1 = the first) is never answered
+    long long pad_replies = 0;   // each reply line padded with spaces to this many bytes, line feed included
+    int deep_reply_objects = 0;  // every reply carries "deep": this many nested objects
+    int deep_reply_arrays = 0;   // ... or this many nested arrays
+    double reply_delay_s = 0.0;  // each reply sent this long after its request, in order
+    bool flood_keyframes = false;  // the first IDR sent again and again
+    long long flood_audio = 0;     // PCM chunks of this many bytes sent again and again; 0: none
+    long long flood_size = 0;      // flooded key units padded to this many bytes; 0: as encoded
+    long long flood_rate = 0;      // bytes per second of a flood; 0: as fast as the client takes them
+    bool damage_video = false;     // every non-key unit's slices made undecodable
 };
 
 struct SimCommandLine {

@@ -106,6 +106,52 @@ SplitAccessUnit split_parameter_sets(ByteView annexb) {
     return out;
 }
 
+void damage_slices(Bytes& annexb) {
+    for (const NalUnit& u : find_nal_units(annexb)) {
+        if (u.type != 1 && u.type != NAL_IDR_SLICE) continue;
+        // first_mb_in_slice 0, slice_type P, pic_parameter_set_id 200.
+        if (u.header + 3 >= u.end) continue;
+        annexb[u.header + 1] = 0xc0;
+        annexb[u.header + 2] = 0x64;
+        annexb[u.header + 3] = 0xff;
+    }
+}
+
+Bytes padded_with_filler(ByteView annexb, std::size_t size) {
+    Bytes out(annexb.begin(), annexb.end());
+    // Start code, header, at least one 0xFF, the closing 0x80.
+    constexpr std::size_t FILLER_MIN = 4 + 1 + 1 + 1;
+    if (out.size() + FILLER_MIN > size) return out;
+    out.insert(out.end(), {0, 0, 0, 1, 12});
+    out.resize(size - 1, 0xFF);
+    out.push_back(0x80);
+    return out;
+}
+
+std::string with_deep_member(std::string_view line, int levels, bool objects) {
+    std::string_view body = line;
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    if (body.empty() || body.back() != '}') return std::string(line);
+    body.remove_suffix(1);
+    std::string out(body);
+    out += body.size() > 1 ? ", \"deep\": " : "\"deep\": ";
+    out.reserve(out.size() + static_cast<std::size_t>(levels) * (objects ? 7 : 2) + 8);
+    for (int i = 0; i < levels; ++i) out += objects ? "{\"d\": " : "[";
+    out += '0';
+    for (int i = 0; i < levels; ++i) out += objects ? '}' : ']';
+    out += "}\n";
+    return out;
+}
+
+std::string padded_line(std::string_view line, std::size_t bytes) {
+    std::string out(line);
+    if (out.empty() || out.back() != '\n' || out.size() >= bytes) return out;
+    out.pop_back();
+    out.resize(bytes - 1, ' ');
+    out += '\n';
+    return out;
+}
+
 std::string json_quote(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }

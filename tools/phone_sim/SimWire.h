@@ -108,6 +108,22 @@ struct SplitAccessUnit {
 };
 SplitAccessUnit split_parameter_sets(ByteView annexb);
 
+// ---- what a hostile phone sends ----
+
+// Every slice (NAL types 1 and 5) of the unit made undecodable: its header
+// names picture parameter set 200, which no stream defines.
+void damage_slices(Bytes& annexb);
+// The unit with one filler-data NAL (type 12) after it, so that it is
+// `size` bytes long; unchanged when it is that long already.
+Bytes padded_with_filler(ByteView annexb, std::size_t size);
+// A reply line (its line feed included) with a member "deep" added: `levels`
+// objects (or arrays) nested in each other. Written as text, never built as
+// JSON, so any depth costs only its bytes.
+std::string with_deep_member(std::string_view line, int levels, bool objects);
+// The line padded with spaces before its line feed to `bytes` in all;
+// unchanged when it is that long already.
+std::string padded_line(std::string_view line, std::size_t bytes);
+
 // ---- control channel and beacons ----
 
 // The first line the control server sends: "ZT6C 1 {name}" and a line feed,

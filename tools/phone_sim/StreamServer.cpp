@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <optional>
 
 namespace qv::sim {
 
@@ -102,6 +103,8 @@ public:
             why = "handshake not sent";
         } else if (faults.stop_sending) {
             hold_until_closed(_fd.get());
+        } else if (faults.flood_keyframes || faults.flood_audio > 0) {
+            why = _flood(faults, sent);
         } else {
             const bool faulty = faults.close_mid_payload || faults.oversized_packet;
             for (;;) {
@@ -162,6 +165,64 @@ public:
     }
 
 private:
+    // The next queued packet, waiting for one; empty once killed.
+    std::optional<MediaPacket> _next_packet() {
+        std::unique_lock lk(_m);
+        _cv.wait(lk, [&] { return _killed || !_queue.empty(); });
+        if (_killed) return std::nullopt;
+        MediaPacket p = std::move(_queue.front());
+        _queue.pop_front();
+        return p;
+    }
+
+    const char* _flood(const StreamFaults& faults, std::uint64_t& sent) {
+        Bytes repeated;
+        if (faults.flood_audio > 0) {
+            if (_server._settings.audio_config_packet) {
+                auto cfg = _next_packet();  // queued first, at construction
+                if (!cfg || !send_all(_fd.get(), cfg->wire->data(), cfg->wire->size()))
+                    return "client closed";
+                ++sent;
+            }
+            repeated = make_packet(TYPE_AUDIO_PCM, 0, Bytes(faults.flood_audio, 0));
+        } else {
+            // What the encoder sends first: the parameter sets, then the IDR.
+            for (;;) {
+                auto p = _next_packet();
+                if (!p) return "closed by the simulator";
+                const Bytes& wire = *p->wire;
+                if (p->type == TYPE_IDR) {
+                    const ByteView unit(wire.data() + PACKET_HEADER_SIZE, wire.size() - PACKET_HEADER_SIZE);
+                    repeated = make_packet(TYPE_IDR, 0, padded_with_filler(unit, faults.flood_size));
+                    break;
+                }
+                if (!send_all(_fd.get(), wire.data(), wire.size())) return "client closed";
+                ++sent;
+            }
+        }
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        std::uint64_t bytes = 0;
+        for (;;) {
+            if (!send_all(_fd.get(), repeated.data(), repeated.size())) return "flood ended by the client";
+            ++sent;
+            ++_server._sent;
+            bytes += repeated.size();
+            if (faults.flood_rate <= 0) {
+                std::lock_guard lk(_m);
+                if (_killed) return "closed by the simulator";
+                _queue.clear();  // what the encoder goes on publishing is not sent
+                continue;
+            }
+            const auto due =
+                start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            static_cast<double>(bytes) / static_cast<double>(faults.flood_rate)));
+            std::unique_lock lk(_m);
+            _queue.clear();
+            if (_cv.wait_until(lk, due, [&] { return _killed; })) return "closed by the simulator";
+        }
+    }
+
     // Under _m.
     void _set_awaiting(bool on) {
         if (on == _awaiting_config) return;

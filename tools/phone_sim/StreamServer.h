@@ -49,6 +49,15 @@ struct StreamFaults {
     std::uint32_t oversized_size = MAX_PACKET_SIZE + 1;
     bool stop_sending = false;
     int fault_after = 5;
+    // A flood takes the connection over: after the handshake (and the audio
+    // configuration) the same packet again and again, as fast as the client
+    // reads or at `flood_rate` bytes per second. For key units, the first
+    // parameter sets and IDR the encoder makes, the IDR padded with filler
+    // data to `flood_size` bytes when that is larger.
+    bool flood_keyframes = false;
+    std::size_t flood_audio = 0;  // bytes per flooded PCM chunk; 0: no audio flood
+    std::size_t flood_size = 0;
+    long long flood_rate = 0;
 };
 
 struct StreamServerSettings {

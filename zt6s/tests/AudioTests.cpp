@@ -77,6 +77,30 @@ TEST(AudioBuffer, FullQueueLosesItsOldestChunksByReference) {
     EXPECT_FALSE(a.pop_pcm());
 }
 
+TEST(AudioBuffer, BytesAreBoundedTooWithTheNewestChunkAlwaysKept) {
+    AudioBuffer a(1000);
+    const auto sized = [](std::size_t n, char c) { return SharedBytes::copy_of(std::string(n, c)); };
+    a.push_pcm(sized(400, 'a'));
+    a.push_pcm(sized(400, 'b'));
+    EXPECT_EQ(a.depth(), 2u);
+    a.push_pcm(sized(400, 'c'));  // 1200 > 1000: the oldest goes
+    EXPECT_EQ(a.depth(), 2u);
+    EXPECT_EQ(a.bytes(), 800u);
+    a.push_pcm(sized(5000, 'd'));  // larger than the bound alone: kept alone
+    EXPECT_EQ(a.depth(), 1u);
+    EXPECT_EQ(a.bytes(), 5000u);
+    EXPECT_EQ(a.dropped_chunks(), 3u);
+    EXPECT_EQ((*a.pop_pcm())[0], 'd');
+    EXPECT_EQ(a.bytes(), 0u);
+
+    // A phone sending 8 MB chunks without end holds one of them, not 96.
+    AudioBuffer real;
+    const SharedBytes big = sized(8'000'000, 'x');
+    for (int i = 0; i < 100; ++i) real.push_pcm(big);
+    EXPECT_EQ(real.depth(), 1u);
+    EXPECT_LE(real.bytes(), 8'000'000u);
+}
+
 TEST(AudioRouter, PointsAtTheBufferItWasGivenOrNone) {
     AudioRouter r;
     EXPECT_EQ(r.get_active(), nullptr);

@@ -4,8 +4,10 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "zt6s/ControlClient.h"
+#include "zt6s/ControlProtocol.h"
 #include "zt6s/tests/TestPeers.h"
 
 namespace qv {
@@ -265,6 +267,142 @@ TEST(ControlClient, DeadChannelsKeepFailingAndOverlongLinesEndTheChannel) {
     EXPECT_FALSE(c.ok);
     EXPECT_EQ(c.message, "control line too long");
     EXPECT_FALSE(bounded.cmd("state").ok);  // the rest of that line is never taken for a reply
+}
+
+TEST(ControlClient, ATrickleCannotStretchTheWaitForALine) {
+    // The hello, then every reply, one byte every 40 ms: with a time-out of
+    // 300 ms counted per byte the client would wait as long as the phone
+    // trickles; counted per line it gives up at 300 ms.
+    const auto trickle = [](TcpConnection& c, const std::string& text) {
+        for (char ch : text) {
+            if (!c.send_all(as_bytes(std::string_view(&ch, 1))).ok) return;
+            std::this_thread::sleep_for(40ms);  // the phone's pace, not a synchronisation
+        }
+    };
+    {
+        ScriptedServer phone([&](TcpConnection& c, int) { trickle(c, "ZT6C trickling along\n"); });
+        ControlClient client(quick(300ms));
+        const NetResult r = client.connect("127.0.0.1", phone.port() - 1);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "timed out");
+    }
+    {
+        ScriptedServer phone([&](TcpConnection& c, int) {
+            send_text(c, "ZT6C\n");
+            std::string line;
+            read_line(c, line);
+            send_text(c, "{\"ok\": true}\n");
+            read_line(c, line);
+            trickle(c, "{\"ok\": true, \"zoom\": 2.0}\n");
+            hold_until_closed(c);
+        });
+        ControlClient client(quick(300ms));
+        ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+        const ControlResult r = client.cmd("set_zoom", {{"v", 2.0}});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, "timed out");
+        EXPECT_TRUE(client.state().empty());
+    }
+}
+
+TEST(ControlClient, ALostReplyCostsAtMostTheRequestAfterIt) {
+    // A phone that never answers the first "set_zoom" of its first
+    // connection and answers everything else at once, echoing the command.
+    std::atomic<int> connections{0};
+    ScriptedServer phone([&](TcpConnection& c, int index) {
+        ++connections;
+        send_text(c, "ZT6C\n");
+        std::string line;
+        bool dropped = index > 0;
+        while (read_line(c, line)) {
+            const json req = json::parse(line);
+            if (!dropped && req["cmd"] == "set_zoom") {
+                dropped = true;
+                continue;
+            }
+            send_text(c, json({{"ok", true}, {"echo", req["cmd"]}}).dump() + "\n");
+        }
+    });
+    ControlClient client(quick(300ms));
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+
+    EXPECT_EQ(client.cmd("set_zoom", {{"v", 2.5}}).message, "timed out");
+    // This one's own reply is taken for the lost one's: it fails too, and
+    // the channel is opened anew before the next request.
+    EXPECT_FALSE(client.cmd("set_iso", {{"v", 800}}).ok);
+    for (const char* name : {"set_wb", "torch", "state", "zoom_in"}) {
+        const ControlResult r = client.cmd(name);
+        ASSERT_TRUE(r.ok) << name << ": " << r.message;
+        EXPECT_EQ(r.reply["echo"], name);
+    }
+    EXPECT_EQ(connections.load(), 2);
+    EXPECT_TRUE(client.is_connected());
+}
+
+TEST(ControlClient, AChannelThePhoneEndedIsOpenedAnewAtTheNextRequest) {
+    // The phone app restarts after its first command: that request fails,
+    // the next one goes out on a new connection.
+    ScriptedServer phone([&](TcpConnection& c, int index) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        if (index == 0) {
+            read_line(c, line);
+            send_text(c, "{\"ok\": true}\n");
+            read_line(c, line);
+            return;  // gone without a reply
+        }
+        while (read_line(c, line))
+            send_text(c, json({{"ok", true}, {"echo", json::parse(line)["cmd"]}}).dump() + "\n");
+    });
+    ControlClient client(quick());
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+    EXPECT_EQ(client.cmd("zoom_in").message, "control closed");
+    const ControlResult r = client.cmd("torch");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.reply["echo"], "torch");
+    EXPECT_EQ(phone.accepted(), 2);
+}
+
+TEST(ControlClient, RepliesUpToTheLineLimitArriveWholeInLargeReads) {
+    const std::string big_value(ControlOptions{}.max_line_bytes - 40, 'x');
+    ScriptedServer phone([&](TcpConnection& c, int) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        read_line(c, line);
+        send_text(c, "{\"ok\": true}\n");
+        while (read_line(c, line)) {
+            std::string reply = "{\"ok\": true, \"blob\": \"" + big_value + "\"}";
+            reply.resize(ControlOptions{}.max_line_bytes, ' ');  // exactly the limit, line feed aside
+            send_text(c, reply + "\n");
+        }
+    });
+    ControlClient client(quick());
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+    for (int i = 0; i < 3; ++i) {
+        const ControlResult r = client.cmd("state");
+        ASSERT_TRUE(r.ok) << r.message;
+        EXPECT_EQ(r.reply["blob"].get<std::string>().size(), big_value.size());
+    }
+}
+
+TEST(ControlClient, DeeplyNestedRepliesFailWithoutTouchingTheState) {
+    ScriptedServer phone([&](TcpConnection& c, int) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        read_line(c, line);
+        std::string deep = "{\"ok\": true, \"zoom\": 9.0, \"deep\": ";
+        deep += std::string(100000, '[') + std::string(100000, ']') + "}\n";
+        send_text(c, deep);
+        while (read_line(c, line)) send_text(c, "{\"ok\": true, \"zoom\": 2.0}\n");
+    });
+    ControlClient client(quick());
+    const NetResult r = client.connect("127.0.0.1", phone.port() - 1);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, REPLY_TOO_DEEP_TEXT);
+    EXPECT_TRUE(client.state().empty());
+    ASSERT_TRUE(client.is_connected());
+    EXPECT_TRUE(client.cmd("state").ok);  // the framing held: the next reply is its own
+    EXPECT_EQ(client.state()["zoom"], 2.0);
 }
 
 // True while some local TCP socket is still sending its SYN to

@@ -166,5 +166,41 @@ TEST(ControlProtocol, RepliesMustBeOneJsonObject) {
     }
 }
 
+TEST(ControlProtocol, NestingIsMeasuredWithoutRecursionAndDeepRepliesAreRefused) {
+    struct Row {
+        std::string text;
+        int depth;
+    };
+    const std::vector<Row> rows{
+        {"", 0},
+        {"{}", 1},
+        {"{\"a\": [1, {\"b\": []}]}", 4},
+        {"{\"a\": \"[[[{{{\"}", 1},   // brackets inside a string do not count
+        {"{\"a\": \"\\\"[[[\"}", 1},  // nor after an escaped quote
+        {"]]]}}}[", 1},               // stray closers never go below zero
+        {std::string(70, '['), 65},   // the scan stops past the limit
+    };
+    for (const auto& r : rows) EXPECT_EQ(json_nesting_depth(r.text, 64), r.depth) << r.text;
+
+    const auto nested = [](int levels, bool objects) {
+        std::string s = "{\"ok\": true, \"deep\": ";
+        for (int i = 0; i < levels; ++i) s += objects ? "{\"k\": " : "[";
+        s += "1";
+        for (int i = 0; i < levels; ++i) s += objects ? "}" : "]";
+        return s + "}";
+    };
+    // 64 levels in all (the reply object itself is one) still parse.
+    EXPECT_TRUE(parse_reply(nested(MAX_REPLY_NESTING - 1, true)).ok);
+    EXPECT_TRUE(parse_reply(nested(MAX_REPLY_NESTING - 1, false)).ok);
+    // What a hostile phone sends at connect: refused, nothing built of it.
+    for (const auto& [levels, objects] :
+         {std::pair{MAX_REPLY_NESTING, true}, std::pair{100000, true}, std::pair{500000, false}}) {
+        const ParsedReply r = parse_reply(nested(levels, objects));
+        EXPECT_FALSE(r.ok) << levels;
+        EXPECT_EQ(r.message, REPLY_TOO_DEEP_TEXT);
+        EXPECT_TRUE(r.reply.is_null());
+    }
+}
+
 }  // namespace
 }  // namespace qv

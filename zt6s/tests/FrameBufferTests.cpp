@@ -227,6 +227,81 @@ TEST(FrameBuffer, DefaultBoundOfNinetyHoldsForNonKeyUnitsOnly) {
     }
 }
 
+TEST(FrameBuffer, BytesAndKeyUnitsAreBoundedAndAnOverflowStartsAgainAtAKey) {
+    // A unit of `n` bytes whose text says what it is.
+    const auto unit = [](char what, int i, std::size_t n) {
+        std::string s = std::string(1, what) + std::to_string(i);
+        s.resize(n, '.');
+        return s;
+    };
+    struct Row {
+        const char* name;
+        std::size_t maxlen, max_bytes;
+        std::vector<std::pair<int, std::string>> pushes;  // type and payload, in order
+        std::vector<std::string> left;                    // first bytes of what stays, oldest first
+        std::uint64_t overflows, dropped;
+    };
+    const std::vector<Row> rows{
+        {"key units within the byte bound all stay",
+         90,
+         100,
+         {{3, unit('K', 1, 40)}, {3, unit('K', 2, 40)}},
+         {"K1", "K2"},
+         0,
+         0},
+        {"a key unit past the byte bound drops the older ones and starts the queue",
+         90,
+         100,
+         {{3, unit('K', 1, 40)}, {2, unit('P', 2, 40)}, {3, unit('K', 3, 40)}},
+         {"K3"},
+         1,
+         2},
+        {"a non-key unit past the byte bound empties the queue and waits",
+         90,
+         100,
+         {{3, unit('K', 1, 40)}, {2, unit('P', 2, 40)}, {2, unit('P', 3, 40)}, {2, unit('P', 4, 5)}},
+         {},
+         1,
+         3},
+        {"a key unit larger than the bound stays alone",
+         90,
+         100,
+         {{3, unit('K', 1, 40)}, {3, unit('K', 2, 150)}},
+         {"K2"},
+         1,
+         1},
+        {"key units stop at twice maxlen",
+         2,
+         1000,
+         {{3, "K1"}, {3, "K2"}, {3, "K3"}, {3, "K4"}, {3, "K5"}},
+         {"K5"},
+         1,
+         4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FrameBuffer fb(row.maxlen, row.max_bytes);
+        for (const auto& [type, payload] : row.pushes) {
+            fb.push(type, 0, au(payload));
+            EXPECT_LE(fb.bytes(), std::max<std::size_t>(row.max_bytes, payload.size()));
+            EXPECT_LE(fb.depth(), fb.max_units());
+        }
+        std::vector<std::string> left;
+        for (const auto& u : drain(fb)) left.push_back(u.substr(0, 2));
+        EXPECT_EQ(left, row.left);
+        EXPECT_EQ(fb.counters().overflows, row.overflows);
+        EXPECT_EQ(fb.counters().dropped_overflow, row.dropped);
+        EXPECT_EQ(fb.bytes(), 0u);
+    }
+
+    // The real bound against a phone that sends 8 MB key units without end.
+    FrameBuffer fb;
+    const SharedBytes big = au(std::string(MAX_PAYLOAD_SIZE, 'K'));
+    for (int i = 0; i < 40; ++i) fb.push(TYPE_IDR, 0, big);
+    EXPECT_LE(fb.bytes(), FrameBuffer::DEFAULT_MAX_BYTES);
+    EXPECT_GE(fb.counters().overflows, 1u);
+}
+
 TEST(FrameBuffer, ParameterSetsArrivingWithABacklog) {
     FrameBuffer fb;
     fb.push(TYPE_CONFIG, 0, au("C0"));

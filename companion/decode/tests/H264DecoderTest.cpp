@@ -295,6 +295,39 @@ TEST_F(H264DecoderTest, DamagedUnitFailsAndAFreshDecoderResumesAtTheNextKeyUnit)
     decode_and_check(dec, s, 16, s.units.size());
 }
 
+TEST_F(H264DecoderTest, PicturesLargerThan4KAreRefusedUndecodedAndTheNextStreamGoesOn) {
+    struct Row {
+        int width, height;
+        bool allowed;
+    };
+    // Beyond a side of 4096, or beyond 4096x2160 pixels in all.
+    const Row rows[] = {
+        {4112, 16, false}, {16, 4112, false}, {4096, 2176, false}, {4096, 16, true}, {2160, 4096, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+        EXPECT_EQ(H264Decoder::picture_size_allowed(row.width, row.height), row.allowed);
+        const Stream big =
+            make_stream(dir, {.name = "size" + std::to_string(row.width) + "x" + std::to_string(row.height),
+                              .width = row.width,
+                              .height = row.height,
+                              .frames = 2});
+        H264Decoder dec;
+        ASSERT_TRUE(dec.reset().ok);
+        const DecodeResult r = dec.decode(big.units[0].data(), big.units[0].size());
+        EXPECT_EQ(r.ok, row.allowed) << r.message;
+        EXPECT_EQ(r.too_large, !row.allowed);
+        if (!row.allowed) {
+            EXPECT_EQ(r.pictures, 0);
+            EXPECT_FALSE(dec.has_picture());
+            EXPECT_EQ(r.claimed_width, row.width);
+            EXPECT_EQ(r.claimed_height, row.height);
+            // The same decoder takes a stream of an allowed size next.
+            const Stream ok = make_stream(dir, {.name = "after" + std::to_string(row.width), .frames = 3});
+            decode_and_check(dec, ok, 0, ok.units.size());
+        }
+    }
+}
+
 TEST_F(H264DecoderTest, ParameterSetsAloneAreTakenWithoutAPicture) {
     const Stream s = make_stream(dir, {.name = "config_alone", .frames = 4});
     const Bytes config = only_nals(s.units[0], true);

@@ -20,25 +20,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// 80 access units of 160x90, one IDR (with its parameter sets) then P units.
+// `frames` access units of the given size, one IDR (with its parameter
+// sets) then P units.
+std::vector<SharedBytes> encode_units(const std::string& size, int frames) {
+    test::TempDir dir;
+    const auto path = dir.path() / "s.h264";
+    // One command line, kept as one.
+    // clang-format off
+    const std::vector<std::string> encode = {
+        test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+        "testsrc=size=" + size + ":rate=30", "-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset",
+        "ultrafast", "-tune", "zerolatency", "-bf", "0", "-g", "200", "-f", "h264", "-y", path.string()};
+    // clang-format on
+    auto r = test::run_to_end(encode, dir.path() / "log");
+    EXPECT_TRUE(r.ok) << r.message;
+    const auto bytes = test::read_file(path);
+    std::vector<SharedBytes> out;
+    for (auto au : split_access_units(bytes)) out.push_back(SharedBytes::copy_of(au));
+    return out;
+}
+
+// 80 access units of 160x90.
 const std::vector<SharedBytes>& stream_units() {
-    static const std::vector<SharedBytes> units = [] {
-        test::TempDir dir;
-        const auto path = dir.path() / "s.h264";
-        // One command line, kept as one.
-        // clang-format off
-        const std::vector<std::string> encode = {
-            test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-            "testsrc=size=160x90:rate=30", "-frames:v", "80", "-c:v", "libx264", "-preset", "ultrafast", "-tune",
-            "zerolatency", "-bf", "0", "-g", "200", "-f", "h264", "-y", path.string()};
-        // clang-format on
-        auto r = test::run_to_end(encode, dir.path() / "log");
-        EXPECT_TRUE(r.ok) << r.message;
-        const auto bytes = test::read_file(path);
-        std::vector<SharedBytes> out;
-        for (auto au : split_access_units(bytes)) out.push_back(SharedBytes::copy_of(au));
-        return out;
-    }();
+    static const std::vector<SharedBytes> units = encode_units("160x90", 80);
     return units;
 }
 
@@ -174,6 +178,59 @@ TEST(DecodeLoop, PreviewsAreThrottledButProgramGetsEveryFrameSharedWithTheSlot) 
             EXPECT_EQ(h.last_camera_frame, frame);  // the same object, not a copy
         }
         EXPECT_EQ(h.source->status.get(), "Stream OK");  // no handshake dimensions in this queue
+    }
+}
+
+TEST(DecodeLoop, OutsizedPicturesAndQueueOverflowsAreShownUntilTheNextPicture) {
+    // A phone whose parameter sets claim more than 4K: nothing decoded, one
+    // notice, no keyframe requests for it; a stream of an allowed size then
+    // brings pictures and the usual status back.
+    {
+        Harness h;
+        h.program = true;
+        h.buffer->set_dims(160, 90, 30);
+        DecodeLoopTiming t;
+        t.first_keyframe_ask_s = 0.05;
+        t.keyframe_spacing_s = 0.02;
+        t.notice_hold_s = 0.0;
+        const auto big = encode_units("4112x32", 3);
+        for (int round = 0; round < 3; ++round) h.buffer->push(TYPE_IDR, 0, big.at(0));
+        h.start(t);
+        const std::string refused = picture_too_large_text(4112, 32);
+        ASSERT_TRUE(h.wait_for([&] { return h.source->status.get() == refused; }));
+        ASSERT_TRUE(h.wait_for([&] { return h.buffer->depth() == 0; }));
+        h.buffer->push(TYPE_IDR, 0, big.at(0));
+        ASSERT_TRUE(h.wait_for([&] { return h.buffer->depth() == 0; }));
+        EXPECT_EQ(h.source->latest().second, 0);
+        EXPECT_EQ(h.camera_frames.load(), 0);
+        EXPECT_EQ(h.keyframe_requests.load(), 0);
+        EXPECT_EQ(h.lines(), std::vector<std::string>{refused});
+        EXPECT_EQ(refused, "Picture too large · 4112x32 — set the phone to 4K or less");
+
+        h.push_units(5);
+        ASSERT_TRUE(h.wait_for([&] { return h.source->latest().second == 5; }));
+        EXPECT_EQ(h.source->status.get(), "Stream OK 160x90@30");
+        EXPECT_EQ(h.lines(), (std::vector<std::string>{refused, "Stream OK 160x90@30"}));
+    }
+    // A queue that ran over while the decoder was busy says so once.
+    {
+        Harness h;
+        h.program = true;
+        h.buffer->set_dims(160, 90, 30);
+        const auto& units = stream_units();
+        h.buffer->push(TYPE_IDR, 0, units.at(0));
+        for (std::size_t i = 1; i <= FrameBuffer::DEFAULT_MAXLEN; ++i)
+            h.buffer->push(TYPE_P, 0, units.at(i % 80));
+        ASSERT_EQ(h.buffer->counters().overflows, 1u);
+        DecodeLoopTiming t;
+        t.notice_hold_s = 0.0;
+        h.start(t);
+        ASSERT_TRUE(h.wait_for([&] { return h.lines().size() == 1; }));
+        EXPECT_EQ(h.lines().front(), QUEUE_OVERFLOW_TEXT);
+        EXPECT_EQ(h.source->status.get(), QUEUE_OVERFLOW_TEXT);
+        h.push_units(3);
+        ASSERT_TRUE(h.wait_for([&] { return h.source->latest().second == 3; }));
+        EXPECT_EQ(h.source->status.get(), "Stream OK 160x90@30");
     }
 }
 

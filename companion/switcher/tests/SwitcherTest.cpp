@@ -153,6 +153,32 @@ TEST_F(SwitcherFixture, ConnectingTwiceReusesTheConnectionAndAReconnectGetsAFres
     ASSERT_TRUE(loop->run_until([&] { return src->latest().second > 0 && src->control->is_connected(); }));
 }
 
+TEST_F(SwitcherFixture, AControlChannelThatNeverCameAboutIsTriedAgainBeforeTheNextCommand) {
+    // The phone's hello is refused at the connect; the phone app is then
+    // restarted with a good one on the same port.
+    auto sim = std::make_unique<test::SimPhone>("127.0.0.15", "Phone",
+                                                std::vector<std::string>{"--control-hello", "NOPE"});
+    ASSERT_TRUE(sim->ready());
+    const int port = sim->port();
+    const std::string key = sw->add_manual_source(sim->host(), port);
+    const auto src = sw->sources.find(key);
+    sw->cut_key(key);
+    ASSERT_TRUE(
+        loop->run_until([&] { return saw_line("Manual 127.0.0.15 · stream… (bad control hello: 'NOPE')"); }));
+    EXPECT_FALSE(src->control->is_connected());
+
+    sim.reset();
+    sim = std::make_unique<test::SimPhone>("127.0.0.15", "Phone", std::vector<std::string>{}, port);
+    ASSERT_TRUE(sim->ready());
+    sw->cmd("zoom_in");
+    ASSERT_TRUE(loop->run_until([&] { return src->control->is_connected(); }));
+    // A stop drops a connect still waiting on the worker; the next connect
+    // makes its own all the same.
+    sw->disconnect_key(key);
+    sw->connect_key(key);
+    ASSERT_TRUE(loop->run_until([&] { return src->connected && src->control->is_connected(); }));
+}
+
 TEST_F(SwitcherFixture, AStopWhileThePortIsTestedLeavesTheSourceStopped) {
     test::SimPhone sim("127.0.0.14", "Phone");
     ASSERT_TRUE(sim.ready());

@@ -1,11 +1,11 @@
 #pragma once
 // The UI thread's stand-in for tests of the switcher: steps posted from
 // any thread, run on the test's thread while it pumps.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <algorithm>
 #include <mutex>
 
 namespace qv::test {

@@ -1,14 +1,13 @@
 // The USB flows with real simulators at the addresses USB reaches: the
 // loopback address adb forwards to and a tether address, which exist only
 // inside a private network the test makes, and adb faked or absent.
-#include "companion/switcher/UsbFlows.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "companion/switcher/Switcher.h"
+#include "companion/switcher/UsbFlows.h"
 #include "companion/switcher/tests/TestLoop.h"
 #include "companion/tests/OnAirSupport.h"
 #include "platform/SystemInfo.h"
@@ -31,10 +30,12 @@ TEST(UsbNoHitText, WhatTheOperatorIsToldWhenNoPhoneAnswers) {
          "ADB forward skipped (not Windows) · no Serve stream on USB. On the phone: Experimental → Serve to "
          "Vorodivor ON, keep the app open."},
         {{false, "ADB ready · no phone — plug in USB and enable USB Debugging", 0, {}},
-         "ADB ready · no phone — plug in USB and enable USB Debugging · Or enable USB tethering and tap USB again "
+         "ADB ready · no phone — plug in USB and enable USB Debugging · Or enable USB tethering and tap USB "
+         "again "
          "(uses 192.168.42.x)."},
         {{false, "Phone unauthorized — accept the USB Debugging prompt on the phone", 0, {}},
-         "Phone unauthorized — accept the USB Debugging prompt on the phone · Or enable USB tethering and tap USB "
+         "Phone unauthorized — accept the USB Debugging prompt on the phone · Or enable USB tethering and "
+         "tap USB "
          "again (uses 192.168.42.x)."},
         {{false, "USB needs ADB — install Android platform-tools or add adb.exe to PATH", 0, {}},
          "USB needs ADB — install Android platform-tools or add adb.exe to PATH"},
@@ -45,7 +46,8 @@ TEST(UsbNoHitText, WhatTheOperatorIsToldWhenNoPhoneAnswers) {
 TEST(RefreshStatusText, StreamReportsAndCameraErrorsStay) {
     const AdbForwardResult ok_one{true, "USB ADB OK · 1 device(s) · ports 8787/8788", 1, {}};
     const AdbForwardResult skipped{true, "ADB forward skipped (not Windows)", 0, {}};
-    const AdbForwardResult missing{false, "USB needs ADB — install Android platform-tools or add adb.exe to PATH", 0, {}};
+    const AdbForwardResult missing{
+        false, "USB needs ADB — install Android platform-tools or add adb.exe to PATH", 0, {}};
     struct Case {
         std::string now;
         AdbForwardResult result;
@@ -76,7 +78,8 @@ struct Usb : ::testing::Test {
             lines.push_back(t);
         };
         h.tiles_changed = [] {};
-        sw = std::make_unique<Switcher>(std::make_shared<AudioRouter>(), std::make_shared<SoftcamOutput>(), h);
+        sw =
+            std::make_unique<Switcher>(std::make_shared<AudioRouter>(), std::make_shared<SoftcamOutput>(), h);
         UsbFlowHooks u;
         u.post = h.post;
         u.post_direct = h.post;
@@ -89,7 +92,8 @@ struct Usb : ::testing::Test {
         u.status_text = [this] { return status; };
         u.status_line = h.status_line;
         u.rebuild_tiles = [] {};
-        flows = std::make_unique<UsbFlows>(*sw, [this] { return browser; }, u, std::move(options));
+        flows = std::make_unique<UsbFlows>(
+            *sw, [this] { return browser; }, u, std::move(options));
     }
     ~Usb() override {
         if (sw) sw->stop_all();
@@ -131,7 +135,8 @@ TEST_F(Usb, AdbLoopbackIsPreferredAndGoesOnAir) {
     // Both hits went into the discovery registry, loopback first.
     const auto phones = browser->phones();
     EXPECT_EQ(phones.size(), 2u);
-    ASSERT_TRUE(loop->run_until([&] { return sw->sources.find("127.0.0.1:8787")->latest().second > 0; }, 15s));
+    ASSERT_TRUE(
+        loop->run_until([&] { return sw->sources.find("127.0.0.1:8787")->latest().second > 0; }, 15s));
 }
 
 TEST_F(Usb, TetherOnlyGoesOnAirAndTheStaleLoopbackSourceGoes) {
@@ -172,9 +177,10 @@ TEST_F(Usb, NoPhoneAnywhere) {
     make(o);
     flows->usb_setup();
     ASSERT_TRUE(loop->run_until([&] { return said("ADB ready"); }, 15s));
-    EXPECT_EQ(status,
-              "ADB ready · no phone — plug in USB and enable USB Debugging · Or enable USB tethering and tap USB "
-              "again (uses 192.168.42.x).");
+    EXPECT_EQ(
+        status,
+        "ADB ready · no phone — plug in USB and enable USB Debugging · Or enable USB tethering and tap USB "
+        "again (uses 192.168.42.x).");
     EXPECT_TRUE(sw->pgm_key->empty());
     EXPECT_TRUE(sw->sources.empty());
 }

@@ -101,6 +101,11 @@ TEST(SimOptions, BadArgumentsGiveUsageAndStatus2) {
         {"--no-audio=1"},
         {"--close-mid-payload", "--oversized-packet"},
         {"--stop-sending", "--close-mid-payload"},
+        {"--flood-keyframes", "--flood-audio", "4096"},
+        {"--flood-keyframes", "--stop-sending"},
+        {"--flood-audio", "9000000"},
+        {"--deep-reply-objects", "5", "--deep-reply-arrays", "5"},
+        {"--width", "8194"},
         {"stray"},
     };
     for (const auto& args : bad) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/phone_sim/LineAssembler.h"
 #include "tools/phone_sim/SimWire.h"
 
@@ -126,6 +128,40 @@ TEST(LineAssembler, OverlongLineIsRefused) {
     EXPECT_TRUE(a.overflowed());
     a.feed("\nok\n");
     EXPECT_FALSE(a.next_line());
+}
+
+TEST(HostileWire, WhatAHostilePhoneSendsIsExactlyWhatItSays) {
+    // Damaged slices keep their length and framing, only their header lies.
+    Bytes unit = {0,    0,    0,    1,    0x67, 1, 2, 3,    0,    0, 1, 0x41,
+                  0x9a, 0x10, 0x20, 0x30, 0,    0, 1, 0x65, 0x88, 4, 5, 6};
+    Bytes damaged = unit;
+    damage_slices(damaged);
+    const Bytes expected = {0,    0,    0,    1,    0x67, 1, 2, 3,    0,    0,    1,    0x41,
+                            0xc0, 0x64, 0xff, 0x30, 0,    0, 1, 0x65, 0xc0, 0x64, 0xff, 6};
+    EXPECT_EQ(damaged, expected);
+
+    // Filler data takes a unit to the exact size, as one more NAL unit.
+    const Bytes padded = padded_with_filler(unit, 100);
+    ASSERT_EQ(padded.size(), 100u);
+    EXPECT_TRUE(std::equal(unit.begin(), unit.end(), padded.begin()));
+    const auto nals = find_nal_units(padded);
+    ASSERT_EQ(nals.size(), 4u);
+    EXPECT_EQ(nals.back().type, 12);
+    EXPECT_EQ(padded.back(), 0x80);
+    EXPECT_EQ(padded_with_filler(unit, 10), unit);  // already larger
+
+    // Deep members nest exactly as often as asked, inside the reply object.
+    EXPECT_EQ(with_deep_member("{\"ok\": true}\n", 3, true),
+              "{\"ok\": true, \"deep\": {\"d\": {\"d\": {\"d\": 0}}}}\n");
+    EXPECT_EQ(with_deep_member("{\"ok\": true}\n", 2, false), "{\"ok\": true, \"deep\": [[0]]}\n");
+    EXPECT_EQ(with_deep_member("{}\n", 1, false), "{\"deep\": [0]}\n");
+    const std::string deep = with_deep_member("{\"ok\": true}\n", 500000, false);
+    EXPECT_EQ(std::count(deep.begin(), deep.end(), '['), 500000);
+
+    // Padding to an exact line length, line feed included.
+    EXPECT_EQ(padded_line("{\"ok\": true}\n", 20), "{\"ok\": true}       \n");
+    EXPECT_EQ(padded_line("{\"ok\": true}\n", 5), "{\"ok\": true}\n");
+    EXPECT_EQ(padded_line("{}\n", 1 << 20).size(), std::size_t{1} << 20);
 }
 
 }  // namespace
