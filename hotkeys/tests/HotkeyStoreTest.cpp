@@ -9,6 +9,7 @@
 
 #include "hotkeys/HotkeyStore.h"
 #include "hotkeys/HotkeysFile.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 
 namespace qv {
@@ -65,16 +66,13 @@ TEST_F(HotkeyStoreTest, TheFileLivesUnderTheHomeDirectory) {
     EXPECT_TRUE(hotkeys_file_path({}).empty());
 
     // By default, the user's home directory: here pointed at the test's.
-    const char* old_home = std::getenv("HOME");
-    const std::string saved_home = old_home != nullptr ? old_home : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    const char* old_home = std::getenv(test::home_variable());
+    const std::optional<std::string> saved_home =
+        old_home != nullptr ? std::optional<std::string>(old_home) : std::nullopt;
+    test::set_environment_variable(test::home_variable(), home.path().string());
     write_text(file(), R"({"bindings": [{"id": "from-home"}]})");
     const HotkeyStore store = HotkeyStore::load();
-    if (old_home != nullptr) {
-        ::setenv("HOME", saved_home.c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
-    }
+    test::set_environment_variable(test::home_variable(), saved_home);
     EXPECT_EQ(store.path(), file());
     ASSERT_EQ(store.bindings.size(), 1u);
     EXPECT_EQ(store.bindings[0].id, "from-home");
