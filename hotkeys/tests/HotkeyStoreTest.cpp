@@ -298,7 +298,10 @@ TEST_F(HotkeyStoreTest, ALinkedFileStaysLinked) {
     const fs::path kept = home.path() / "settings" / "hotkeys.json";
     write_text(kept, R"({"bindings": [{"id": "linked", "keysym": "F3"}]})");
     fs::create_directories(file().parent_path());
-    fs::create_symlink(kept, file());
+    std::error_code ec;
+    fs::create_symlink(kept, file(), ec);
+    // MinGW's C++ library makes no symbolic links on Windows.
+    if (ec) GTEST_SKIP() << "no symbolic link: " << ec.message();
     HotkeyStore store = HotkeyStore::load(home.path());
     ASSERT_EQ(store.bindings.size(), 1u);
     store.bindings[0].keysym = "F4";

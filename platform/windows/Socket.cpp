@@ -298,8 +298,14 @@ SocketResult Socket::set_receive_buffer(int bytes) {
 }
 
 SocketResult Socket::bind(const SocketAddress& address) {
-    return outcome_of(
-        ::bind(handle_of(_handle), static_cast<const sockaddr*>(address.raw()), static_cast<int>(address.raw_size())));
+    if (::bind(handle_of(_handle), static_cast<const sockaddr*>(address.raw()), static_cast<int>(address.raw_size())) ==
+        0) {
+        return {true, {}};
+    }
+    const int err = WSAGetLastError();
+    // A port another socket holds exclusively is refused with WSAEACCES:
+    // the port is taken, as POSIX says it.
+    return {false, error_text(err == WSAEACCES ? WSAEADDRINUSE : err)};
 }
 
 SocketResult Socket::listen(int backlog) { return outcome_of(::listen(handle_of(_handle), backlog)); }
@@ -438,26 +444,44 @@ SocketDatagram Socket::receive_from(std::span<std::uint8_t> out) {
 }
 
 SocketWaitResult Socket::wait(SocketWaitFor what, std::chrono::milliseconds timeout) {
-    if (_shut_down.load()) return {SocketWaitOutcome::shut_down, {}};
+    using Clock = std::chrono::steady_clock;
+    const bool limited = timeout.count() > 0;
+    const auto deadline = Clock::now() + timeout;
     // A connect in progress keeps the association connect() made, which
-    // holds its outcome.
-    if (!(_connecting && what == SocketWaitFor::write)) {
-        WSAResetEvent(event_of(_ready));
-        if (WSAEventSelect(handle_of(_handle), event_of(_ready), events_for(what)) != 0) {
-            return {SocketWaitOutcome::failed, error_text(WSAGetLastError())};
+    // holds its outcome, and is told by that event alone.
+    const bool connecting = _connecting && what == SocketWaitFor::write;
+    for (;;) {
+        if (_shut_down.load()) return {SocketWaitOutcome::shut_down, {}};
+        if (!connecting) {
+            WSAResetEvent(event_of(_ready));
+            if (WSAEventSelect(handle_of(_handle), event_of(_ready), events_for(what)) != 0) {
+                return {SocketWaitOutcome::failed, error_text(WSAGetLastError())};
+            }
+            // The event tells that something happened, the socket itself
+            // whether it holds now: a network event is recorded when its
+            // condition starts, so one that already holds may not be
+            // recorded again, and a recorded one may be stale (Wine sets
+            // the event again for room to send that is gone). So the socket
+            // is asked, without waiting, after the events are chosen;
+            // whatever begins later sets the event and is asked again.
+            WSAPOLLFD p{handle_of(_handle), static_cast<SHORT>(what == SocketWaitFor::read ? POLLRDNORM : POLLWRNORM),
+                        0};
+            if (WSAPoll(&p, 1, 0) > 0 && p.revents != 0) return {SocketWaitOutcome::ready, {}};
         }
+        DWORD wait_ms = WSA_INFINITE;
+        if (limited) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return {SocketWaitOutcome::timed_out, {}};
+            constexpr long long LONGEST = static_cast<long long>(WSA_INFINITE) - 1;
+            wait_ms = static_cast<DWORD>(left > LONGEST ? LONGEST : left);
+        }
+        const HANDLE events[2] = {event_of(_ready), event_of(_wake)};
+        const DWORD got = WSAWaitForMultipleEvents(2, events, FALSE, wait_ms, FALSE);
+        if (got == WSA_WAIT_EVENT_0 + 1 || _shut_down.load()) return {SocketWaitOutcome::shut_down, {}};
+        if (got == WSA_WAIT_TIMEOUT) return {SocketWaitOutcome::timed_out, {}};
+        if (got != WSA_WAIT_EVENT_0) return {SocketWaitOutcome::failed, error_text(WSAGetLastError())};
+        if (connecting) return {SocketWaitOutcome::ready, {}};
     }
-    DWORD wait_ms = WSA_INFINITE;
-    if (timeout.count() > 0) {
-        constexpr long long LONGEST = static_cast<long long>(WSA_INFINITE) - 1;
-        wait_ms = static_cast<DWORD>(timeout.count() > LONGEST ? LONGEST : timeout.count());
-    }
-    const HANDLE events[2] = {event_of(_ready), event_of(_wake)};
-    const DWORD got = WSAWaitForMultipleEvents(2, events, FALSE, wait_ms, FALSE);
-    if (got == WSA_WAIT_EVENT_0 + 1 || _shut_down.load()) return {SocketWaitOutcome::shut_down, {}};
-    if (got == WSA_WAIT_EVENT_0) return {SocketWaitOutcome::ready, {}};
-    if (got == WSA_WAIT_TIMEOUT) return {SocketWaitOutcome::timed_out, {}};
-    return {SocketWaitOutcome::failed, error_text(WSAGetLastError())};
 }
 
 void Socket::shutdown() noexcept {
