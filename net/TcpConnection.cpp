@@ -19,12 +19,15 @@ TcpConnectResult connect_one(const SocketAddress& address, std::chrono::millisec
                 detail::wait_failure_text(detail::wait_for_socket(s, SocketWaitFor::write, timeout, stop))) {
             return {false, *failure, {}};
         }
-        if (const SocketResult outcome = s.connect_outcome(); !outcome.ok) return {false, outcome.message, {}};
+        if (const SocketResult outcome = s.connect_outcome(); !outcome.ok)
+            return {false, outcome.message, {}};
     }
     return {true, {}, TcpConnection{std::move(s)}};
 }
 
-NetResult net_result(const SocketResult& r) { return r.ok ? NetResult::success() : NetResult::failure(r.message); }
+NetResult net_result(const SocketResult& r) {
+    return r.ok ? NetResult::success() : NetResult::failure(r.message);
+}
 
 }  // namespace
 
@@ -45,7 +48,9 @@ TcpConnectResult TcpConnection::connect(const std::string& host, int port, Milli
 
 NetResult TcpConnection::set_no_delay(bool on) { return net_result(_socket.set_no_delay(on)); }
 
-NetResult TcpConnection::set_receive_buffer(int bytes) { return net_result(_socket.set_receive_buffer(bytes)); }
+NetResult TcpConnection::set_receive_buffer(int bytes) {
+    return net_result(_socket.set_receive_buffer(bytes));
+}
 
 RecvResult TcpConnection::recv_some(std::span<std::uint8_t> out, const StopEvent* stop) {
     if (out.empty()) return {RecvStatus::data, 0, {}};
@@ -62,7 +67,8 @@ RecvResult TcpConnection::recv_some(std::span<std::uint8_t> out, const StopEvent
             case SocketIoStatus::would_block:
                 break;
         }
-        const detail::WaitResult w = detail::wait_for_socket(_socket, SocketWaitFor::read, _read_timeout, stop);
+        const detail::WaitResult w =
+            detail::wait_for_socket(_socket, SocketWaitFor::read, _read_timeout, stop);
         switch (w.outcome) {
             case detail::WaitOutcome::ready:
                 break;

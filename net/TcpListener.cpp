@@ -12,7 +12,8 @@ TcpListenResult TcpListener::listen(const std::string& address, int port, int ba
     SocketOpenResult opened = Socket::open(at->is_ipv6(), SocketKind::stream);
     if (!opened.ok) return {false, opened.message, {}};
     Socket& s = opened.socket;
-    if (SocketResult r = s.set_port_sharing(SocketPortSharing::listener); !r.ok) return {false, r.message, {}};
+    if (SocketResult r = s.set_port_sharing(SocketPortSharing::listener); !r.ok)
+        return {false, r.message, {}};
     if (SocketResult r = s.bind(*at); !r.ok) return {false, r.message, {}};
     if (SocketResult r = s.listen(backlog); !r.ok) return {false, r.message, {}};
     const std::optional<SocketAddress> bound = s.local_address();

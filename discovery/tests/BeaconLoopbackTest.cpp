@@ -34,7 +34,8 @@ struct Snapshots {
     bool wait_for_name(const std::string& name) {
         std::unique_lock lk(m);
         return cv.wait_for(lk, 10s, [&] {
-            return std::any_of(last.begin(), last.end(), [&](const DiscoveredPhone& p) { return p.name == name; });
+            return std::any_of(last.begin(), last.end(),
+                               [&](const DiscoveredPhone& p) { return p.name == name; });
         });
     }
 };

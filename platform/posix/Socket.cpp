@@ -66,8 +66,9 @@ bool SocketAddress::is_ipv6() const {
 std::string SocketAddress::host() const {
     if (empty()) return {};
     char text[INET6_ADDRSTRLEN] = {};
-    const void* where = is_ipv6() ? static_cast<const void*>(&static_cast<const sockaddr_in6*>(raw())->sin6_addr)
-                                  : static_cast<const void*>(&static_cast<const sockaddr_in*>(raw())->sin_addr);
+    const void* where = is_ipv6()
+                            ? static_cast<const void*>(&static_cast<const sockaddr_in6*>(raw())->sin6_addr)
+                            : static_cast<const void*>(&static_cast<const sockaddr_in*>(raw())->sin_addr);
     if (::inet_ntop(is_ipv6() ? AF_INET6 : AF_INET, where, text, sizeof text) == nullptr) return {};
     return text;
 }
@@ -165,7 +166,8 @@ SocketResult Socket::listen(int backlog) { return outcome_of(::listen(static_cas
 std::optional<SocketAddress> Socket::local_address() const {
     SocketAddress a;
     socklen_t len = SocketAddress::CAPACITY;
-    if (::getsockname(static_cast<int>(_handle), static_cast<sockaddr*>(a.raw()), &len) != 0) return std::nullopt;
+    if (::getsockname(static_cast<int>(_handle), static_cast<sockaddr*>(a.raw()), &len) != 0)
+        return std::nullopt;
     a.set_raw_size(len);
     return a;
 }
@@ -235,8 +237,9 @@ SocketIo Socket::receive(std::span<std::uint8_t> out, bool peek) {
 
 SocketIo Socket::send_to(const SocketAddress& to, std::span<const std::uint8_t> data) {
     for (;;) {
-        const ssize_t n = ::sendto(static_cast<int>(_handle), data.data(), data.size(), MSG_NOSIGNAL,
-                                   static_cast<const sockaddr*>(to.raw()), static_cast<socklen_t>(to.raw_size()));
+        const ssize_t n =
+            ::sendto(static_cast<int>(_handle), data.data(), data.size(), MSG_NOSIGNAL,
+                     static_cast<const sockaddr*>(to.raw()), static_cast<socklen_t>(to.raw_size()));
         if (n >= 0) return {SocketIoStatus::done, static_cast<std::size_t>(n), {}};
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return {SocketIoStatus::would_block, 0, {}};
@@ -288,7 +291,8 @@ SocketWaitResult Socket::wait(SocketWaitFor what, std::chrono::milliseconds time
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
             wait_ms = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
         }
-        pollfd p{static_cast<int>(_handle), static_cast<short>(what == SocketWaitFor::read ? POLLIN : POLLOUT), 0};
+        pollfd p{static_cast<int>(_handle),
+                 static_cast<short>(what == SocketWaitFor::read ? POLLIN : POLLOUT), 0};
         const int rc = ::poll(&p, 1, wait_ms);
         if (rc < 0) {
             if (errno == EINTR) continue;

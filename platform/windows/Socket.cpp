@@ -2,9 +2,9 @@
 
 // winsock2.h before windows.h (which WinText.h includes), or the old
 // winsock.h comes in with it.
+#include <mswsock.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <mswsock.h>
 
 #include <algorithm>
 #include <climits>
@@ -105,7 +105,8 @@ SocketResult set_int_option(std::intptr_t s, int level, int name, int value) {
 // The events a wait on a socket watches: FD_CLOSE and the end of a connect
 // wake both kinds, since the next call then reports them.
 long events_for(SocketWaitFor what) {
-    return what == SocketWaitFor::read ? (FD_READ | FD_ACCEPT | FD_CLOSE) : (FD_WRITE | FD_CONNECT | FD_CLOSE);
+    return what == SocketWaitFor::read ? (FD_READ | FD_ACCEPT | FD_CLOSE)
+                                       : (FD_WRITE | FD_CONNECT | FD_CLOSE);
 }
 
 struct AddrInfoFree {
@@ -145,8 +146,9 @@ bool SocketAddress::is_ipv6() const {
 std::string SocketAddress::host() const {
     if (empty()) return {};
     char text[INET6_ADDRSTRLEN] = {};
-    const void* where = is_ipv6() ? static_cast<const void*>(&static_cast<const sockaddr_in6*>(raw())->sin6_addr)
-                                  : static_cast<const void*>(&static_cast<const sockaddr_in*>(raw())->sin_addr);
+    const void* where = is_ipv6()
+                            ? static_cast<const void*>(&static_cast<const sockaddr_in6*>(raw())->sin6_addr)
+                            : static_cast<const void*>(&static_cast<const sockaddr_in*>(raw())->sin_addr);
     if (::inet_ntop(is_ipv6() ? AF_INET6 : AF_INET, where, text, sizeof text) == nullptr) return {};
     return text;
 }
@@ -255,8 +257,8 @@ std::string make_private_and_non_blocking(SOCKET s) {
 SocketOpenResult Socket::open(bool ipv6, SocketKind kind) {
     if (!winsock_failure().empty()) return {false, winsock_failure(), {}};
     const int type = kind == SocketKind::stream ? SOCK_STREAM : SOCK_DGRAM;
-    const SOCKET s =
-        WSASocketW(ipv6 ? AF_INET6 : AF_INET, type, 0, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const SOCKET s = WSASocketW(ipv6 ? AF_INET6 : AF_INET, type, 0, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) return {false, error_text(WSAGetLastError()), {}};
     SocketOpenResult r{true, {}, {}};
     r.socket._handle = static_cast<std::intptr_t>(s);
@@ -298,8 +300,8 @@ SocketResult Socket::set_receive_buffer(int bytes) {
 }
 
 SocketResult Socket::bind(const SocketAddress& address) {
-    if (::bind(handle_of(_handle), static_cast<const sockaddr*>(address.raw()), static_cast<int>(address.raw_size())) ==
-        0) {
+    if (::bind(handle_of(_handle), static_cast<const sockaddr*>(address.raw()),
+               static_cast<int>(address.raw_size())) == 0) {
         return {true, {}};
     }
     const int err = WSAGetLastError();
@@ -338,7 +340,8 @@ SocketAcceptResult Socket::accept() {
     // The accepted socket inherits the listener's event association; it
     // gets events of its own instead.
     std::string why = make_events(r.socket._ready, r.socket._wake);
-    if (why.empty() && WSAEventSelect(s, event_of(r.socket._ready), 0) != 0) why = error_text(WSAGetLastError());
+    if (why.empty() && WSAEventSelect(s, event_of(r.socket._ready), 0) != 0)
+        why = error_text(WSAGetLastError());
     if (why.empty()) why = make_private_and_non_blocking(s);
     if (!why.empty()) {
         r.socket = Socket();
@@ -464,8 +467,8 @@ SocketWaitResult Socket::wait(SocketWaitFor what, std::chrono::milliseconds time
             // the event again for room to send that is gone). So the socket
             // is asked, without waiting, after the events are chosen;
             // whatever begins later sets the event and is asked again.
-            WSAPOLLFD p{handle_of(_handle), static_cast<SHORT>(what == SocketWaitFor::read ? POLLRDNORM : POLLWRNORM),
-                        0};
+            WSAPOLLFD p{handle_of(_handle),
+                        static_cast<SHORT>(what == SocketWaitFor::read ? POLLRDNORM : POLLWRNORM), 0};
             if (WSAPoll(&p, 1, 0) > 0 && p.revents != 0) return {SocketWaitOutcome::ready, {}};
         }
         DWORD wait_ms = WSA_INFINITE;
