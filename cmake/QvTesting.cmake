@@ -1,5 +1,7 @@
 # qv_add_gtest(NAME name SOURCES a.cpp ... LIBS lib ... [ENV K=V ...] [TIMEOUT s] [SERIAL] [LOCK name])
-# One GoogleTest binary per library, each test case registered with CTest.
+# One GoogleTest binary per library, each test case registered with CTest
+# (listed once built; a cross build lists them when CTest runs, so
+# building needs no emulator).
 # SERIAL: its cases run while no other test runs, for the few that measure
 # how the app keeps time (UI stalls, frame rates) and would otherwise
 # measure the machine's load from the tests beside them.
@@ -22,7 +24,11 @@ function(qv_add_gtest)
   if(T_LOCK)
     list(APPEND _qv_props RESOURCE_LOCK ${T_LOCK})
   endif()
+  if(NOT QV_GTEST_DISCOVERY_MODE)
+    set(QV_GTEST_DISCOVERY_MODE POST_BUILD)
+  endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
+    DISCOVERY_MODE ${QV_GTEST_DISCOVERY_MODE}
     PROPERTIES ${_qv_props})
 endfunction()

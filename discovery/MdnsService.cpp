@@ -1,7 +1,5 @@
 #include "discovery/MdnsService.h"
 
-#include <arpa/inet.h>
-
 #include "discovery/WireText.h"
 
 namespace qv {
@@ -9,9 +7,8 @@ namespace qv {
 namespace {
 
 std::optional<std::string> ipv4_text(const std::array<std::uint8_t, 4>& a) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, a.data(), text, sizeof text) == nullptr) return std::nullopt;
-    return std::string(text);
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]);
 }
 
 std::optional<std::string> choose_host(const MdnsService& s) {

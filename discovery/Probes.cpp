@@ -1,10 +1,5 @@
 #include "discovery/Probes.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -14,6 +9,7 @@
 #include "discovery/DiscoveryConstants.h"
 #include "net/TcpConnection.h"
 #include "net/UdpSocket.h"
+#include "platform/Socket.h"
 
 namespace qv {
 
@@ -86,24 +82,8 @@ std::vector<DiscoveredPhone> probe_usb_paths(const PortList& ports, const UsbRou
 
 std::vector<std::string> _local_ipv4s() {
     std::vector<std::string> out;
-    std::array<char, 256> name{};
-    if (::gethostname(name.data(), name.size() - 1) == 0) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* list = nullptr;
-        if (::getaddrinfo(name.data(), nullptr, &hints, &list) == 0) {
-            std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
-            for (const addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-                char text[NI_MAXHOST] = {};
-                if (::getnameinfo(ai->ai_addr, ai->ai_addrlen, text, sizeof text, nullptr, 0,
-                                  NI_NUMERICHOST) != 0)
-                    continue;
-                const std::string a = text;
-                if (!a.starts_with("127.")) add_unique(out, a);
-            }
-        }
-    }
+    for (const std::string& a : host_name_ipv4_addresses())
+        if (!a.starts_with("127.")) add_unique(out, a);
     if (auto a = UdpSocket::local_address_toward(ROUTE_PROBE_ADDRESS, 80); a && !a->starts_with("127."))
         add_unique(out, *a);
     return out;

@@ -1,8 +1,8 @@
 #include "discovery/WireText.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
+
+#include "platform/Socket.h"
 
 namespace qv {
 
@@ -94,8 +94,7 @@ std::optional<int> port_from_text(std::string_view text) {
 bool plausible_host(std::string_view text) {
     if (text.empty() || text.size() > 253) return false;
     const std::string s(text);
-    unsigned char buf[16];
-    if (::inet_pton(AF_INET, s.c_str(), buf) == 1 || ::inet_pton(AF_INET6, s.c_str(), buf) == 1) return true;
+    if (SocketAddress::numeric(s, 0)) return true;
     for (char c : text)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
     return true;

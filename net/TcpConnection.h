@@ -5,7 +5,7 @@
 // Threads: one thread at a time reads and writes (the connection's user);
 // shutdown() may be called from any other thread at any moment, and wakes
 // a read or write that is waiting, which then ends as "closed" or with an
-// error. The descriptor itself is only released by the destructor, so a
+// error. The socket itself is only released by the destructor, so a
 // thread that shuts a shared connection down never frees it under a reader
 // (share it with std::shared_ptr when two threads need it).
 // Options and time-outs are set by the owner before the connection is
@@ -18,7 +18,7 @@
 
 #include "common/StopEvent.h"
 #include "net/NetResult.h"
-#include "platform/UniqueFd.h"
+#include "platform/Socket.h"
 
 namespace qv {
 
@@ -42,6 +42,8 @@ struct RecvResult {
 inline constexpr const char* TIMED_OUT_TEXT = "timed out";
 // Text of a call that ended because its stop event was set.
 inline constexpr const char* STOPPED_TEXT = "stopped";
+// Text of a write or accept that ended because the socket was shut down.
+inline constexpr const char* SHUT_DOWN_TEXT = "shut down";
 
 struct TcpConnectResult;
 
@@ -50,7 +52,7 @@ public:
     using Millis = std::chrono::milliseconds;
 
     TcpConnection() = default;  // not connected
-    explicit TcpConnection(UniqueFd socket);
+    explicit TcpConnection(Socket socket);
     TcpConnection(TcpConnection&&) noexcept = default;
     TcpConnection& operator=(TcpConnection&&) noexcept = default;
 
@@ -61,7 +63,8 @@ public:
                                     const StopEvent* stop = nullptr);
 
     bool is_open() const { return _socket.valid(); }
-    int native_handle() const { return _socket.get(); }
+    // The system's handle, for tests that look at the socket from outside.
+    std::intptr_t native_handle() const { return _socket.native(); }
 
     NetResult set_no_delay(bool on);
     NetResult set_receive_buffer(int bytes);
@@ -85,7 +88,7 @@ public:
     void shutdown() noexcept;
 
 private:
-    UniqueFd _socket;
+    Socket _socket;
     Millis _read_timeout{0};
     Millis _write_timeout{0};
 };

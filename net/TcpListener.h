@@ -1,7 +1,7 @@
 #pragma once
-// A listening TCP socket for servers and for tests that play a peer. Binds
-// with SO_REUSEADDR so a server restarted on the same port can bind again
-// while old connections linger.
+// A listening TCP socket for servers and for tests that play a peer. A
+// server restarted on the same port binds again at once while old
+// connections linger, and no other program can take the port meanwhile.
 //
 // Threads: one thread accepts; shutdown() may be called from any thread and
 // makes a waiting accept() return at once with a failure.
@@ -10,7 +10,7 @@
 
 #include "net/NetResult.h"
 #include "net/TcpConnection.h"
-#include "platform/UniqueFd.h"
+#include "platform/Socket.h"
 
 namespace qv {
 
@@ -37,7 +37,7 @@ public:
     void shutdown() noexcept;
 
 private:
-    UniqueFd _socket;
+    Socket _socket;
     int _port = 0;
 };
 

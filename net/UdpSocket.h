@@ -5,7 +5,7 @@
 //
 // Threads: one thread receives; shutdown() may be called from any other
 // thread at any moment and wakes a receive that is waiting, which then
-// ends as `closed`. The descriptor is only released by the destructor, so
+// ends as `closed`. The socket is only released by the destructor, so
 // share the socket with std::shared_ptr when another thread may shut it
 // down while the receiver still holds it.
 #include <chrono>
@@ -16,14 +16,14 @@
 #include <string>
 
 #include "net/NetResult.h"
-#include "platform/UniqueFd.h"
+#include "platform/Socket.h"
 
 namespace qv {
 
 struct UdpBindOptions {
-    // SO_REUSEADDR: several sockets (two instances of the app) may bind the
-    // same port as long as each asks for it. A socket already bound without
-    // it still makes the bind fail.
+    // Several sockets (two instances of the app) may bind the same port as
+    // long as each asks for it. A socket already bound without it still
+    // makes the bind fail, and no other socket can take its port.
     bool reuse_address = false;
     // SO_BROADCAST; a failure of this one setting is not a failure of the
     // bind (some systems refuse it for a receiving socket).
@@ -84,9 +84,9 @@ public:
     static std::optional<std::string> local_address_toward(const std::string& host, int port);
 
 private:
-    explicit UdpSocket(UniqueFd s, int port) : _socket(std::move(s)), _port(port) {}
+    explicit UdpSocket(Socket s, int port) : _socket(std::move(s)), _port(port) {}
 
-    UniqueFd _socket;
+    Socket _socket;
     int _port = 0;
 };
 

@@ -27,6 +27,9 @@ PACKAGES=(
   # a playback device for the microphone tests: a JACK server on its dummy
   # driver behind ALSA (its jack plugin)
   jackd2 libasound2-plugins
+  # the Windows pass: MinGW-w64 (posix threads), Wine to run the tests, and
+  # GoogleTest's sources to build with the cross compiler
+  g++-mingw-w64-x86-64-posix wine64 googletest
 )
 
 missing=()

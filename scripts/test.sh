@@ -4,7 +4,8 @@
 # and UndefinedBehaviorSanitizer (the pass that finds the most for its time
 # here: memory errors, undefined behaviour and leaks, in every test), and
 # fuzzes every parser of outside input for a short while (scripts/fuzz.sh
-# --short). ThreadSanitizer is a build of its own, run by hand:
+# --short), and last builds the Qt-free libraries for Windows and runs
+# their tests under Wine (scripts/windows-test.sh). ThreadSanitizer is a build of its own, run by hand:
 #     QV_BUILD_DIR=build-tsan QV_CMAKE_ARGS=-DQV_TSAN=ON bash scripts/build.sh
 #     (cd build-tsan && ctest -j"$(nproc)")
 # Exits non-zero when anything fails.
@@ -28,3 +29,7 @@ QV_BUILD_DIR="$asan" QV_CMAKE_ARGS="-DQV_ASAN=ON -DQV_BUILD_BENCH=OFF" bash scri
   -E '^RealDevice\.NoPlaybackDeviceSaysSoAndLeavesNoThreadRunning$')
 
 QV_BUILD_DIR="$build" QV_FUZZ_BUILD_DIR="${QV_FUZZ_BUILD_DIR:-$build-fuzz}" bash scripts/fuzz.sh --short
+
+# The Windows pass (scripts/windows-test.sh): the Qt-free libraries built
+# with MinGW-w64, their tests run under Wine.
+bash scripts/windows-test.sh

@@ -1,21 +1,10 @@
 #include "testsupport/TempDir.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 namespace qv::test {
-
-std::filesystem::path make_temp_dir(const std::string& stem) {
-    std::error_code ec;
-    const auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) return {};
-    std::string pattern = (base / (stem + "-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
 
 TempDir::TempDir(const std::string& stem) : _path(make_temp_dir(stem)) {
     if (_path.empty()) throw std::runtime_error("cannot make a temporary directory");

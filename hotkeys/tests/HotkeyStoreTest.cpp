@@ -9,6 +9,7 @@
 
 #include "hotkeys/HotkeyStore.h"
 #include "hotkeys/HotkeysFile.h"
+#include "testsupport/Environment.h"
 #include "testsupport/TempDir.h"
 
 namespace qv {
@@ -65,16 +66,13 @@ TEST_F(HotkeyStoreTest, TheFileLivesUnderTheHomeDirectory) {
     EXPECT_TRUE(hotkeys_file_path({}).empty());
 
     // By default, the user's home directory: here pointed at the test's.
-    const char* old_home = std::getenv("HOME");
-    const std::string saved_home = old_home != nullptr ? old_home : "";
-    ::setenv("HOME", home.path().c_str(), 1);
+    const char* old_home = std::getenv(test::home_variable());
+    const std::optional<std::string> saved_home =
+        old_home != nullptr ? std::optional<std::string>(old_home) : std::nullopt;
+    test::set_environment_variable(test::home_variable(), home.path().string());
     write_text(file(), R"({"bindings": [{"id": "from-home"}]})");
     const HotkeyStore store = HotkeyStore::load();
-    if (old_home != nullptr) {
-        ::setenv("HOME", saved_home.c_str(), 1);
-    } else {
-        ::unsetenv("HOME");
-    }
+    test::set_environment_variable(test::home_variable(), saved_home);
     EXPECT_EQ(store.path(), file());
     ASSERT_EQ(store.bindings.size(), 1u);
     EXPECT_EQ(store.bindings[0].id, "from-home");
@@ -300,7 +298,10 @@ TEST_F(HotkeyStoreTest, ALinkedFileStaysLinked) {
     const fs::path kept = home.path() / "settings" / "hotkeys.json";
     write_text(kept, R"({"bindings": [{"id": "linked", "keysym": "F3"}]})");
     fs::create_directories(file().parent_path());
-    fs::create_symlink(kept, file());
+    std::error_code ec;
+    fs::create_symlink(kept, file(), ec);
+    // MinGW's C++ library makes no symbolic links on Windows.
+    if (ec) GTEST_SKIP() << "no symbolic link: " << ec.message();
     HotkeyStore store = HotkeyStore::load(home.path());
     ASSERT_EQ(store.bindings.size(), 1u);
     store.bindings[0].keysym = "F4";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/UdpSocket.h"
+#include "platform/SystemInfo.h"
 
 namespace qv {
 namespace {
@@ -26,7 +27,10 @@ UdpSocket bound(const std::string& address = "127.0.0.1", int port = 0, UdpBindO
 TEST(UdpSocket, ReceivesWholeDatagramsWithTheSenderAndDropsOversizedOnes) {
     UdpSocket rx = bound();
     ASSERT_GT(rx.port(), 0);
-    UdpSocket tx = bound("127.0.0.5");
+    // Wine binds a datagram socket given one address of an interface to
+    // the whole interface, so there it leaves from 127.0.0.1.
+    const std::string tx_host = running_on_windows() ? "127.0.0.1" : "127.0.0.5";
+    UdpSocket tx = bound(tx_host);
     std::array<std::uint8_t, 16> buf{};
 
     // A datagram that fits, one of no bytes at all, one a byte too long:
@@ -39,14 +43,14 @@ TEST(UdpSocket, ReceivesWholeDatagramsWithTheSenderAndDropsOversizedOnes) {
     auto r = rx.recv_from(buf, 2s);
     ASSERT_EQ(r.status, UdpRecvStatus::data) << r.message;
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + r.size), "hello");
-    EXPECT_EQ(r.from_host, "127.0.0.5");
+    EXPECT_EQ(r.from_host, tx_host);
     EXPECT_EQ(r.from_port, tx.port());
     r = rx.recv_from(buf, 2s);
     EXPECT_EQ(r.status, UdpRecvStatus::data);
     EXPECT_EQ(r.size, 0u);
     r = rx.recv_from(buf, 2s);
     EXPECT_EQ(r.status, UdpRecvStatus::truncated);
-    EXPECT_EQ(r.from_host, "127.0.0.5");
+    EXPECT_EQ(r.from_host, tx_host);
     r = rx.recv_from(buf, 2s);
     EXPECT_EQ(r.status, UdpRecvStatus::data);
     EXPECT_EQ(r.size, 16u);

@@ -47,7 +47,9 @@ TEST(BackgroundThread, DoesNotKeepTheProcessAlive) {
     ASSERT_TRUE(run.started) << run.error_text;
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "background thread running\nmain returns\n");
+    std::string out = run.out;
+    std::erase(out, '\r');  // a Windows program's standard output writes CRLF line ends
+    EXPECT_EQ(out, "background thread running\nmain returns\n");
 }
 
 }  // namespace

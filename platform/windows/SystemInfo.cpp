@@ -42,9 +42,9 @@ std::vector<std::filesystem::path> executable_search_path() {
 }
 
 std::optional<std::string> environment_variable(const char* name) {
-    const auto value = wide_variable(wide_from_utf8(name).c_str());
+    const auto value = wide_variable(win::wide_from_utf8(name).c_str());
     if (!value) return std::nullopt;
-    return utf8_from_wide(*value);
+    return win::utf8_from_wide(*value);
 }
 
 bool is_program_file(const std::filesystem::path& path) {

@@ -1,12 +1,11 @@
 #include "tools/phone_sim/SimOptions.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <sstream>
 
+#include "platform/Socket.h"
 #include "tools/phone_sim/PhoneLike.h"
 
 namespace qv::sim {
@@ -36,10 +35,7 @@ bool parse_double(const std::string& text, double& out) {
     return !in.fail() && in.eof() && std::isfinite(out);
 }
 
-bool is_ipv4(const std::string& text) {
-    in_addr a{};
-    return inet_pton(AF_INET, text.c_str(), &a) == 1;
-}
+bool is_ipv4(const std::string& text) { return SocketAddress::numeric(text, 0, true).has_value(); }
 
 Setter int_option(int SimOptions::*field, long long lo, long long hi, bool even = false) {
     return [=](SimOptions& o, const std::string& v) -> std::string {
