@@ -22,6 +22,8 @@ struct AppOptions {
     // --no-scan: no sweeps of the /24 networks or the USB routes, at
     // start-up or from "Scan LAN"; beacons and mDNS still work.
     bool scan = true;
+    // --stats: the sources' figures on standard error every 10 s.
+    bool stats = false;
     // Sources added at start-up for shortcuts and scripted set-ups:
     // `program` goes on air, each of `extra_sources` is connected.
     std::optional<HostPort> program;

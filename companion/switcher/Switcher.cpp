@@ -52,10 +52,40 @@ std::optional<long long> parse_port_text(const std::string& text) {
 
 Switcher::Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<SoftcamOutput> softcam,
                    SwitcherHooks hooks, SwitcherOptions options)
-    : _audio_router(std::move(audio_router)),
+    : monitor(sources, options.monitor),
+      _audio_router(std::move(audio_router)),
       _softcam(std::move(softcam)),
       _hooks(std::move(hooks)),
-      _options(std::move(options)) {}
+      _options(std::move(options)) {
+    monitor.on_figures([this](const std::vector<SourceFigures>&) { _on_figures(); });
+}
+
+void Switcher::_on_figures() {
+    const std::string key = pgm_key->get();
+    const PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
+    if (!src) {
+        _program_state_said.clear();
+        return;
+    }
+    const std::string text = program_state_text(src->name, monitor.health(*src));
+    // Said once per change: any newer text stays until the state changes.
+    if (text == _program_state_said) return;
+    const bool first = _program_state_said.empty();
+    _program_state_said = text;
+    // A Program source that comes up as it should says so itself.
+    if (first && text == src->name + " · live") return;
+    _status_line(text);
+}
+
+std::string Switcher::source_named_in(const std::string& text) const {
+    std::string best;
+    for (const std::string& key : sources.keys()) {
+        const PhoneSourcePtr src = sources.find(key);
+        const std::string prefix = src->name + " · ";
+        if (text.compare(0, prefix.size(), prefix) == 0 && src->name.size() > best.size()) best = src->name;
+    }
+    return best;
+}
 
 bool Switcher::port_open(const std::string& host, int port, double timeout_s) {
     if (port < 1 || port > 65535) return false;
@@ -112,14 +142,20 @@ void Switcher::connect_key(const std::string& key) {
     // a failed control connect is reported after that.
     auto attempt = std::make_shared<ConnectAttempt>();
     src->pending = attempt;
-    const QueueOutcome queued =
-        src->control_worker->run([this, post = _hooks.post, key, attempt, control = src->control,
-                                  pacer = std::weak_ptr<KeyframePacer>(src->keyframes), host = src->host,
-                                  port = src->port, timeout_s = _options.port_test_timeout_s] {
+    src->unreachable = false;
+    const QueueOutcome queued = src->control_worker->run(
+        [this, post = _hooks.post, key, attempt, control = src->control,
+         pacer = std::weak_ptr<KeyframePacer>(src->keyframes), host = src->host, port = src->port,
+         timeout_s = _options.port_test_timeout_s, connecting = src->control_connecting] {
+            connecting->store(true);
             const bool open = port_open(host, port, timeout_s);
             if (post) post([this, key, attempt, open] { _on_port_tested(key, attempt, open); });
-            if (!open || attempt->cancelled.load()) return;
+            if (!open || attempt->cancelled.load()) {
+                connecting->store(false);
+                return;
+            }
             const NetResult c = control->connect(host, port);
+            connecting->store(false);
             if (attempt->cancelled.load()) {
                 // Stopped while connecting: whatever came about is not this
                 // source's any more.
@@ -149,6 +185,7 @@ void Switcher::_on_port_tested(const std::string& key, const std::shared_ptr<Con
     // Stopped, removed or connected anew meanwhile: this result is stale.
     if (!src || src->pending != attempt) return;
     src->pending.reset();
+    src->unreachable = !open;
     if (!open) {
         src->status.set("unreachable");
         _status_line(nothing_listening_text(src->name, src->host, src->port));
@@ -207,7 +244,8 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
 
     start_background_thread(
         "ZT6S-recv", [host = src->host, port = src->port, conn, status_cb, options = _options.receiver] {
-            receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options);
+            receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options,
+                          std::shared_ptr<ReceiverCounters>(conn, &conn->receiver));
         });
 
     std::weak_ptr<PhoneSource> weak = src;
@@ -248,11 +286,13 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
 void Switcher::_queue_control_connect(const PhoneSourcePtr& src, const SourceConnectionPtr& conn,
                                       StatusCallback status_cb) {
     if (src->control_connect_queued->exchange(true)) return;  // one is on its way already
-    const QueueOutcome queued =
-        src->control_worker->run([control = src->control, queued = src->control_connect_queued, conn,
-                                  status_cb, host = src->host, port = src->port] {
+    const QueueOutcome queued = src->control_worker->run(
+        [control = src->control, queued = src->control_connect_queued, conn, status_cb, host = src->host,
+         port = src->port, connecting = src->control_connecting] {
             queued->store(false);
+            connecting->store(true);
             const NetResult c = control->connect(host, port);
+            connecting->store(false);
             if (conn->stop->is_set()) {
                 // Stopped while connecting: whatever came about is not this
                 // source's any more.
