@@ -228,6 +228,7 @@ void CompanionApp::_build_sidebar(QWidget* parent) {
     actions.manual.on_usb = [this] { _usb_setup(); };
     actions.audio.on_refresh = [this] { _refresh_mic_devices(); };
     actions.audio.on_apply = [this] { _restart_vmic(); };
+    actions.audio.program_level = [this] { return switcher->take_program_level(); };
     new Sidebar(parent, {camera, studio, audio, manual}, std::move(actions));
     _refresh_mic_devices();
 }

@@ -28,7 +28,7 @@ void OutputStateLabel::refresh() {
                                                                   : MUTED;
     const QString text = QString::fromStdString(output_status_text(_name, s));
     setText(fontMetrics().elidedText(text, Qt::ElideRight, 420));
-    setToolTip(text);
+    setToolTip(s.state == OutputStatus::State::running ? QString::fromStdString(_name + " · ready") : text);
     setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
 }
 

@@ -112,7 +112,10 @@ void SourceTile::_place_badges() {
 void SourceTile::_refresh_texts(const PhoneSource& src, const SourceHealth& health) {
     // What the source is doing first, then its own last words.
     const std::string state = health_text(health);
-    const std::string status = src.status.get();
+    // An unreachable source's own words are the remedy the status line gave.
+    const std::string status = health.signal == SignalState::unreachable && !src.unreachable_text.empty()
+                                   ? src.unreachable_text
+                                   : src.status.get();
     std::string line = state;
     if (!status.empty() && status != state) line += (line.empty() ? "" : " · ") + status;
     const QString full = QString::fromStdString(line);

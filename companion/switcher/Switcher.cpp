@@ -77,6 +77,12 @@ void Switcher::_on_figures() {
     _status_line(text);
 }
 
+AudioLevel Switcher::take_program_level() {
+    const std::string key = pgm_key->get();
+    const PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
+    return src ? src->conn->audio->take_level() : AudioLevel{};
+}
+
 std::string Switcher::source_named_in(const std::string& text) const {
     std::string best;
     for (const std::string& key : sources.keys()) {
@@ -188,7 +194,8 @@ void Switcher::_on_port_tested(const std::string& key, const std::shared_ptr<Con
     src->unreachable = !open;
     if (!open) {
         src->status.set("unreachable");
-        _status_line(nothing_listening_text(src->name, src->host, src->port));
+        src->unreachable_text = nothing_listening_text(src->name, src->host, src->port);
+        _status_line(src->unreachable_text);
         _tiles_changed();
         return;
     }
@@ -389,6 +396,7 @@ void Switcher::set_pgm(const std::string& key) {
         pgm_key->set(key);
         selected_key = key;
         _audio_router->set_active(src->conn->audio);
+        src->conn->audio->take_level();  // the meter starts from the cut, not from the last time on air
         if (_hooks.program_badge) _hooks.program_badge("PGM · " + src->name);
         src->keyframes->ask();
         if (_hooks.program_changed) _hooks.program_changed(src);

@@ -132,6 +132,11 @@ public:
 
     const SwitcherOptions& options() const { return _options; }
 
+    // The level of the Program source's sound that arrived since the last
+    // call (its audio queue measures what the receiver pushes); nothing
+    // with nothing on Program.
+    AudioLevel take_program_level();
+
     // The name of the source a status text is about ("{name} · …"), or
     // empty when it names none.
     std::string source_named_in(const std::string& text) const;
