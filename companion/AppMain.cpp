@@ -1,11 +1,13 @@
 #include "companion/AppMain.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 #include "companion/CompanionApp.h"
 #include "companion/SignalWatcher.h"
+#include "companion/switcher/StatsLines.h"
 
 namespace qv {
 
@@ -24,7 +26,7 @@ void run_app_and_exit(int argc, char** argv, const AppOptions& o,
         AppPlatform platform;
         platform.discovery = AppPlatform::real_discovery_options(o.scan);
         platform.usb = UsbFlowOptions{};
-        if (o.stats) platform.stats_every_s = 10.0;
+        if (o.stats) platform.stats_every_s = STATS_INTERVAL_S;
         CompanionApp app(o.host, o.port, o.virtual_cam, o.skip_adb, platform);
         app_ptr = &app;
         std::vector<std::pair<std::string, int>> extra;
@@ -32,6 +34,15 @@ void run_app_and_exit(int argc, char** argv, const AppOptions& o,
         std::optional<std::pair<std::string, int>> program;
         if (o.program) program.emplace(o.program->host, o.program->port);
         if (program || !extra.empty()) app.add_startup_sources(std::move(extra), std::move(program));
+        QTimer stats_timer;
+        if (o.stats) {
+            QObject::connect(&stats_timer, &QTimer::timeout, [&app] {
+                for (const std::string& line : stats_lines(app.sources, app.softcam.get())) {
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                }
+            });
+            stats_timer.start(static_cast<int>(STATS_INTERVAL_S * 1000));
+        }
         if (started) started(app);
         app.run();
     }

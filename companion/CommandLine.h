@@ -22,7 +22,8 @@ struct AppOptions {
     // --no-scan: no sweeps of the /24 networks or the USB routes, at
     // start-up or from "Scan LAN"; beacons and mDNS still work.
     bool scan = true;
-    // --stats: the sources' figures on standard error every 10 s.
+    // --stats: what the app has done and dropped, per source and for the
+    // camera, written to standard error every STATS_INTERVAL_S.
     bool stats = false;
     // Sources added at start-up for shortcuts and scripted set-ups:
     // `program` goes on air, each of `extra_sources` is connected.
@@ -42,6 +43,7 @@ struct CommandLineResult {
 };
 
 inline constexpr const char* PROGRAM_NAME = "quillmarsh-vorodivor";
+inline constexpr double STATS_INTERVAL_S = 10.0;
 inline constexpr const char* PROGRAM_DESCRIPTION = "Quillmarsh Vorodivor";
 
 std::string usage_line();

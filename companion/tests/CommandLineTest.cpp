@@ -49,14 +49,11 @@ TEST(CommandLine, NoScanTurnsScanningOffAndNothingElse) {
     EXPECT_NE(usage_line().find("[--no-scan]"), std::string::npos);
 }
 
-TEST(CommandLine, StatsTurnsThePrintedFiguresOn) {
-    const auto off = parse_command_line({"--no-scan"});
-    ASSERT_TRUE(off.options);
-    EXPECT_FALSE(off.options->stats);
+TEST(CommandLine, StatsIsOffUnlessAsked) {
+    EXPECT_FALSE(parse_command_line({}).options->stats);
     const auto on = parse_command_line({"--stats", "--no-scan"});
     ASSERT_TRUE(on.options) << on.err;
     EXPECT_TRUE(on.options->stats);
-    EXPECT_FALSE(on.options->scan);
     EXPECT_EQ(parse_command_line({"--stats=1"}).exit_code, 2);
     EXPECT_NE(help_text().find("  --stats "), std::string::npos);
     EXPECT_NE(usage_line().find("[--stats]"), std::string::npos);
