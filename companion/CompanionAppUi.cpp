@@ -136,10 +136,14 @@ void CompanionApp::_build_ui() {
     auto [pv, phl] = panel_with_header(program_panel, 4);
     phl->addWidget(make_label(QStringLiteral("PROGRAM"), brand_font(12, true), MUTED));
     phl->addSpacing(12);
-    auto* pgm_figures = make_label({}, theme_font(10), MUTED);
+    // The figures give way (cut short) to the header's fixed texts.
+    auto* pgm_figures = new StatusLabel;
     pgm_figures->setObjectName(QStringLiteral("pgm_figures"));
-    phl->addWidget(pgm_figures);
-    phl->addStretch(1);
+    pgm_figures->setFont(theme_font(10));
+    pgm_figures->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(MUTED));
+    pgm_figures->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pgm_figures->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    phl->addWidget(pgm_figures, 1);
     phl->addWidget(
         make_label(QStringLiteral("  Double-click a source below to take"), theme_font(11), MUTED));
     phl->addSpacing(8);

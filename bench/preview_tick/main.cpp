@@ -84,8 +84,9 @@ struct Window {
             actions.sources.append(src);
         }
         actions.pgm->set(actions.sources.keys().front());
-        pane = std::make_unique<PreviewPane>(PreviewWidgets{&root, pgm_host, pgm_label, tiles_host, grid, pgm_figures},
-                                             actions.sources, actions.pgm, actions, nullptr, nullptr, nullptr);
+        pane = std::make_unique<PreviewPane>(
+            PreviewWidgets{&root, pgm_host, pgm_label, tiles_host, grid, pgm_figures}, actions.sources,
+            actions.pgm, actions, nullptr, nullptr, nullptr);
         root.show();
         pane->rebuild_tiles();
         pane->layout_canvases();

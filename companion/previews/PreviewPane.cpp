@@ -278,6 +278,7 @@ void PreviewPane::_show_program_state() {
     if (figures != _pgm_figures_text) {
         _pgm_figures_text = figures;
         _w.pgm_figures->setText(QString::fromStdString(figures));
+        _w.pgm_figures->setToolTip(QString::fromStdString(figures));
     }
 }
 

@@ -10,7 +10,9 @@
 
 namespace qv {
 
-double level_dbfs(double fraction) { return fraction <= 0.0 ? -90.0 : std::max(-90.0, 20.0 * std::log10(fraction)); }
+double level_dbfs(double fraction) {
+    return fraction <= 0.0 ? -90.0 : std::max(-90.0, 20.0 * std::log10(fraction));
+}
 
 LevelMeter::LevelMeter(std::function<AudioLevel()> read_level, QWidget* parent)
     : QWidget(parent), _read(std::move(read_level)) {
@@ -39,13 +41,16 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     const int text_w = 56;
     const QRect bar(0, 4, std::max(10, width() - text_w - 6), height() - 8);
     p.fillRect(bar, QColor(SURFACE_2));
-    auto x_of = [&](double db) { return static_cast<int>(bar.width() * (std::clamp(db, -60.0, 0.0) + 60.0) / 60.0); };
+    auto x_of = [&](double db) {
+        return static_cast<int>(bar.width() * (std::clamp(db, -60.0, 0.0) + 60.0) / 60.0);
+    };
     // Peak in the accent colour, turning to the danger colour near full scale.
     const QColor peak_colour = _peak_db > -3.0 ? QColor(DANGER) : QColor(ACCENT_DIM);
     p.fillRect(QRect(bar.left(), bar.top(), x_of(_peak_db), bar.height()), peak_colour);
     p.fillRect(QRect(bar.left(), bar.top() + 2, x_of(_rms_db), bar.height() - 4), QColor(ACCENT));
     p.setPen(QColor(MUTED));
-    const QString text = _peak_db <= -89.0 ? QStringLiteral("– dB") : QStringLiteral("%1 dB").arg(_peak_db, 0, 'f', 1);
+    const QString text =
+        _peak_db <= -89.0 ? QStringLiteral("– dB") : QStringLiteral("%1 dB").arg(_peak_db, 0, 'f', 1);
     p.drawText(QRect(width() - text_w, 0, text_w, height()), Qt::AlignRight | Qt::AlignVCenter, text);
 }
 

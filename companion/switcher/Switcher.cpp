@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 #include "companion/switcher/MonoClock.h"
@@ -65,15 +66,26 @@ void Switcher::_on_figures() {
     const PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
     if (!src) {
         _program_state_said.clear();
+        _program_in_trouble = false;
         return;
     }
-    const std::string text = program_state_text(src->name, monitor.health(*src));
+    const SourceHealth health = monitor.health(*src);
+    const std::string text = program_state_text(src->name, health);
     // Said once per change: any newer text stays until the state changes.
     if (text == _program_state_said) return;
-    const bool first = _program_state_said.empty();
+    const bool was_in_trouble = _program_in_trouble;
     _program_state_said = text;
-    // A Program source that comes up as it should says so itself.
-    if (first && text == src->name + " · live") return;
+    _program_in_trouble = health.signal == SignalState::no_signal || health.control_down;
+    // A connect under way and a phone not listening say so themselves
+    // (the latter with its remedy, which must stay); a source that is fine
+    // is only said to be so after trouble.
+    if (health.signal == SignalState::connecting || health.signal == SignalState::unreachable ||
+        health.signal == SignalState::idle)
+        return;
+    if (!_program_in_trouble && !was_in_trouble) return;
+    // A stream that never brought a picture: the decode loop's own text
+    // ("waiting for video — …") says what to do.
+    if (health.signal == SignalState::no_signal && health.since_picture_s < 0 && !health.reconnecting) return;
     _status_line(text);
 }
 
@@ -215,13 +227,30 @@ StatusCallback Switcher::_status_callback(const PhoneSourcePtr& src, const Sourc
     // Called by the receiver thread and the control worker. A connection
     // that has been stopped has nothing more to say: its late texts would
     // overwrite those of the source's next connection.
-    return [this, weak, weak_conn, post = _hooks.post](const std::string& msg) {
+    // A phone that is gone makes the receiver try again and again, each
+    // try two texts ("Connecting…", "Stream disconnect: …"); the source
+    // keeps the newest, but the status line hears each text once, not at
+    // every try, so it stays readable (the tile and the Program source's
+    // state say that it is reconnecting).
+    struct Said {
+        std::mutex lock;
+        std::string last, before;
+    };
+    auto said = std::make_shared<Said>();
+    return [this, weak, weak_conn, said, post = _hooks.post](const std::string& msg) {
         auto c = weak_conn.lock();
         auto s = weak.lock();
         if (!c || !s || c->stop->is_set()) return;
         s->status.set(msg);
         if (!post) return;
         post([this] { _tiles_changed(); });
+        {
+            std::lock_guard lk(said->lock);
+            const bool repeat = msg == said->last || msg == said->before;
+            said->before = said->last;
+            said->last = msg;
+            if (repeat) return;
+        }
         post([this, weak, msg] {
             if (auto s2 = weak.lock()) _status_line(s2->name + " · " + msg);
         });

@@ -161,6 +161,7 @@ private:
     // line, when it changed.
     void _on_figures();
     std::string _program_state_said;
+    bool _program_in_trouble = false;
 
     std::shared_ptr<AudioRouter> _audio_router;
     std::shared_ptr<SoftcamOutput> _softcam;

@@ -35,7 +35,8 @@ struct OperatorView : ::testing::Test {
     void start(bool with_camera_library = true) {
         AppPlatform platform;
         platform.tray = std::make_shared<test::FakeTray>(false);
-        platform.softcam_dir = with_camera_library ? std::string(QV_FAKE_SOFTCAM_DIR) : test::temp_dir("qv-nocam");
+        platform.softcam_dir =
+            with_camera_library ? std::string(QV_FAKE_SOFTCAM_DIR) : test::temp_dir("qv-nocam");
         platform.switcher_options.control.connect_timeout = 1500ms;
         platform.switcher_options.control.io_timeout = 1500ms;
         platform.switcher_options.receiver.retry_pause = 300ms;
@@ -70,9 +71,12 @@ TEST_F(OperatorView, AProgramPhoneThatDropsOffIsNoSignalAndComesBackWithItsPictu
     app->_rebuild_tiles();
     app->_cut_key(key);
     const QLabel* sign = app->previews->pgm_no_signal();
-    ASSERT_TRUE(pump_until([&] { return tag(key) == "PGM" && !app->previews->pgm_photo().isNull() &&
-                                        app->sources.find(key)->previews().program_view; },
-                           15000));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return tag(key) == "PGM" && !app->previews->pgm_photo().isNull() &&
+                   app->sources.find(key)->previews().program_view;
+        },
+        15000));
     EXPECT_FALSE(sign->isVisible());
 
     const auto killed_at = std::chrono::steady_clock::now();
@@ -83,17 +87,20 @@ TEST_F(OperatorView, AProgramPhoneThatDropsOffIsNoSignalAndComesBackWithItsPictu
     EXPECT_TRUE(sign->text().contains(QStringLiteral("NO SIGNAL")));
     // The tile says what is going on, and the status line says it of the
     // Program source.
-    ASSERT_TRUE(pump_until([&] { return tile(key)->subtitle->toolTip().contains(QStringLiteral("reconnecting · attempt")); },
-                           5000));
-    ASSERT_TRUE(pump_until([&] { return app->status_var.get() == "Manual 127.0.0.51 · NO SIGNAL · reconnecting"; },
-                           5000));
+    ASSERT_TRUE(pump_until(
+        [&] { return tile(key)->subtitle->toolTip().contains(QStringLiteral("reconnecting · attempt")); },
+        5000));
+    ASSERT_TRUE(pump_until(
+        [&] { return app->status_var.get() == "Manual 127.0.0.51 · NO SIGNAL · reconnecting"; }, 5000));
 
     const qint64 frozen = app->previews->pgm_photo().cacheKey();
     sim.restart(port);
     ASSERT_TRUE(sim.wait_ready());
-    ASSERT_TRUE(pump_until([&] { return tag(key) == "PGM" && !sign->isVisible() &&
-                                        app->previews->pgm_photo().cacheKey() != frozen; },
-                           15000));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return tag(key) == "PGM" && !sign->isVisible() && app->previews->pgm_photo().cacheKey() != frozen;
+        },
+        15000));
     EXPECT_FALSE(tile(key)->no_signal->isVisible());
 }
 
@@ -119,9 +126,12 @@ TEST_F(OperatorView, AnUnreachablePhoneAndADeadControlChannelSayWhichOnTheirTile
     ASSERT_TRUE(pump_until([&] { return tag(stalled) == "CONTROL DOWN"; }, 10000));
     EXPECT_TRUE(tile(stalled)->subtitle->text().startsWith(QStringLiteral("control down")));
     // Its pictures flow all the same, and the healthy phone is just live.
-    ASSERT_TRUE(pump_until([&] { return tag(healthy) == "LIVE" && !tile(healthy)->figures->text().isEmpty() &&
-                                        tile(healthy)->figures->text().contains(QStringLiteral("1280x720")); },
-                           10000));
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return tag(healthy) == "LIVE" && !tile(healthy)->figures->text().isEmpty() &&
+                   tile(healthy)->figures->text().contains(QStringLiteral("1280x720"));
+        },
+        10000));
     EXPECT_FALSE(tile(stalled)->no_signal->isVisible());
     EXPECT_TRUE(tile(healthy)->subtitle->text().startsWith(QStringLiteral("Stream OK")));
 }
@@ -132,7 +142,8 @@ TEST_F(OperatorView, TheProgramHeaderShowsTheCameraOutputsState) {
     ASSERT_TRUE(camera);
     ASSERT_TRUE(app->softcam->error().has_value());
     ASSERT_TRUE(pump_until([&] { return camera->shown().state == OutputStatus::State::failed; }, 3000));
-    EXPECT_TRUE(camera->toolTip().contains(QString::fromStdString(*app->softcam->error()))) << camera->toolTip().toStdString();
+    EXPECT_TRUE(camera->toolTip().contains(QString::fromStdString(*app->softcam->error())))
+        << camera->toolTip().toStdString();
     EXPECT_TRUE(camera->styleSheet().contains(QString::fromUtf8(DANGER)));
     app->on_close();
     pump_for(20);
@@ -165,7 +176,8 @@ TEST_F(OperatorView, TheStatusHistoryListsEveryTextWithItsSourceNewestFirst) {
     bool found = false;
     for (int i = 0; i < list->count(); ++i) {
         const QString t = list->item(i)->text();
-        if (t.contains(QStringLiteral("[Manual 127.0.0.55]")) && t.contains(QStringLiteral("check `adb devices`")))
+        if (t.contains(QStringLiteral("[Manual 127.0.0.55]")) &&
+            t.contains(QStringLiteral("check `adb devices`")))
             found = true;
     }
     EXPECT_TRUE(found);
