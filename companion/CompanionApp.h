@@ -24,6 +24,7 @@
 #include "audio_out/VirtualMicControl.h"
 #include "companion/Observable.h"
 #include "companion/StatusHistory.h"
+#include "companion/StatusHistoryPopup.h"
 #include "companion/TrayFacility.h"
 #include "companion/hotkeys/HotkeyController.h"
 #include "companion/sidebar/AudioModel.h"
@@ -46,7 +47,6 @@ class MainWindow;
 class AudioBackend;
 class AudioRouter;
 class PreviewPane;
-class StatusHistoryPopup;
 class SoftcamOutput;
 class UiPoster;
 class VirtualMicControl;
@@ -168,8 +168,8 @@ public:
     std::atomic<bool> _closing{false};
     std::map<std::string, std::string>& _bank_ids = studio.bank_ids;
     bool _layout_pending = false;
-    std::unique_ptr<PreviewPane> previews;        // the Program view and the tiles
-    StatusHistoryPopup* history_popup = nullptr;  // owned by the window
+    std::unique_ptr<PreviewPane> previews;       // the Program view and the tiles
+    QPointer<StatusHistoryPopup> history_popup;  // owned by the window; null once it is gone
 
     static QImage tray_icon_image();
 

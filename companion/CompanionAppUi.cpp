@@ -89,8 +89,14 @@ void CompanionApp::_build_ui() {
     history_popup = new StatusHistoryPopup(status_history, root);
     status->setCursor(Qt::PointingHandCursor);
     status->setToolTip(QStringLiteral("Click for the status history"));
-    status->on_click = [this, status] { history_popup->open_under(status); };
-    status_var.subscribe([this](const std::string&) { history_popup->added(); });
+    status->on_click = [this, status] {
+        if (history_popup) history_popup->open_under(status);
+    };
+    // Texts said during shutdown, after the window and its pop-up are gone,
+    // go to the history only.
+    status_var.subscribe([this](const std::string&) {
+        if (history_popup) history_popup->added();
+    });
     bar->addWidget(status, 1);
     bar->addSpacing(20);
     auto* hotkeys = secondary_button(QStringLiteral("Hotkeys"), 88, 32, theme_font(12));
