@@ -41,15 +41,19 @@ SourceHealth SourceMonitor::health(const PhoneSource& src, std::int64_t now_ns) 
         h.reconnecting = true;
         h.attempt = rx.failed_in_a_row;
     }
-    if (last_ns > 0 && static_cast<double>(now_ns - last_ns) <= limit_ns && rx.streaming) {
+    if (rx.attempts == 0 && last_ns == 0) {
+        // No receiver has run on this connection yet: nothing is known.
+        h.signal = SignalState::connecting;
+    } else if (last_ns > 0 && static_cast<double>(now_ns - last_ns) <= limit_ns && rx.streaming) {
         h.signal = SignalState::live;
     } else if (last_ns == 0 && !h.reconnecting && static_cast<double>(since_connect_ns) <= limit_ns) {
         h.signal = SignalState::connecting;
     } else {
         h.signal = SignalState::no_signal;
     }
-    h.control_down = !src.control_connecting->load() && !src.control_connect_queued->load() && src.control &&
-                     (!src.control->is_connected() || !src.control->answering());
+    // Only a connect that was made can have left the control channel down.
+    h.control_down = conn.attempt && !src.control_connecting->load() && !src.control_connect_queued->load() &&
+                     src.control && (!src.control->is_connected() || !src.control->answering());
     return h;
 }
 

@@ -59,8 +59,10 @@ TEST(SignalState, FollowsTheConnectionItsReceiverAndItsPictures) {
         src.connected = c.connected;
         if (c.pending) src.pending = std::make_shared<ConnectAttempt>();
         src.unreachable = c.unreachable;
-        src.conn = std::make_shared<SourceConnection>(
-            (now - static_cast<std::int64_t>(c.connected_for_s * S)) / 1e9);
+        src.conn =
+            std::make_shared<SourceConnection>((now - static_cast<std::int64_t>(c.connected_for_s * S)) / 1e9,
+                                               std::make_shared<ConnectAttempt>());
+        src.conn->receiver.attempts = c.connected ? 1 + c.failed_in_a_row : 0;
         src.conn->receiver.streaming = c.streaming;
         src.conn->receiver.failed_in_a_row = c.failed_in_a_row;
         if (c.picture_age_s >= 0)
@@ -77,6 +79,17 @@ TEST(SignalState, FollowsTheConnectionItsReceiverAndItsPictures) {
             EXPECT_EQ(signal_tag(h), c.tag);
         }
     }
+}
+
+TEST(SignalState, NothingIsClaimedOfAConnectionNoReceiverOrConnectHasRunOn) {
+    SourceRegistry none;
+    const SourceMonitor monitor(none);
+    PhoneSource src("k", "Phone", "127.0.0.1", 1);
+    src.connected = true;  // the idle connection: no receiver, no connect attempt
+    const SourceHealth h = monitor.health(src);
+    EXPECT_EQ(h.signal, SignalState::connecting);
+    EXPECT_FALSE(h.control_down);
+    EXPECT_EQ(signal_tag(h), "");
 }
 
 TEST(SignalState, TextsSayWhatTheOperatorMustKnow) {
