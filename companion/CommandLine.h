@@ -43,7 +43,7 @@ struct CommandLineResult {
 };
 
 inline constexpr const char* PROGRAM_NAME = "quillmarsh-vorodivor";
-inline constexpr double STATS_INTERVAL_S = 5.0;
+inline constexpr double STATS_INTERVAL_S = 10.0;
 inline constexpr const char* PROGRAM_DESCRIPTION = "Quillmarsh Vorodivor";
 
 std::string usage_line();

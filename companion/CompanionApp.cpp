@@ -93,6 +93,13 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     _virtual_cam = virtual_cam;
     if (!_platform.softcam_dir.empty()) softcam->set_program_dir(_platform.softcam_dir);
     status_var.subscribe([](const std::string& s) { echo_to_stderr("status", s); });
+    status_var.subscribe(
+        [this](const std::string& s) { status_history.add(s, switcher->source_named_in(s)); });
+    if (_platform.stats_every_s > 0)
+        switcher->monitor.on_figures(stats_printer(_platform.stats_every_s, [](const std::string& line) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::fflush(stderr);
+        }));
     audio_status_var.subscribe([](const std::string& s) { echo_to_stderr("audio", s); });
 
     // 6. Every widget of the window.

@@ -23,6 +23,8 @@
 
 #include "audio_out/VirtualMicControl.h"
 #include "companion/Observable.h"
+#include "companion/StatusHistory.h"
+#include "companion/StatusHistoryPopup.h"
 #include "companion/TrayFacility.h"
 #include "companion/hotkeys/HotkeyController.h"
 #include "companion/sidebar/AudioModel.h"
@@ -77,6 +79,9 @@ struct AppPlatform {
     // main() hands it the real options.
     UsbFlowOptions usb = embedded_usb_options();
     static UsbFlowOptions embedded_usb_options();
+    // --stats: every this many seconds one line of figures per source on
+    // standard error; 0: none.
+    double stats_every_s = 0;
 };
 
 class CompanionApp : public QObject {
@@ -114,6 +119,8 @@ public:
     Observable<std::string>& host_var = manual.host_var;
     Observable<std::string>& port_var = manual.port_var;
     Observable<std::string> status_var{"Starting…"};
+    // Every text of the status line, with its time and source.
+    StatusHistory status_history;
     Observable<std::string>& audio_status_var = audio.audio_status_var;
     Observable<std::string> pgm_var{"PGM · none"};
     Observable<std::string>& mic_device_var = audio.mic_device_var;
@@ -161,7 +168,8 @@ public:
     std::atomic<bool> _closing{false};
     std::map<std::string, std::string>& _bank_ids = studio.bank_ids;
     bool _layout_pending = false;
-    std::unique_ptr<PreviewPane> previews;  // the Program view and the tiles
+    std::unique_ptr<PreviewPane> previews;       // the Program view and the tiles
+    QPointer<StatusHistoryPopup> history_popup;  // owned by the window; null once it is gone
 
     static QImage tray_icon_image();
 

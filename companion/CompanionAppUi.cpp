@@ -10,11 +10,14 @@
 
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
+#include "companion/OutputStateLabel.h"
 #include "companion/Palette.h"
+#include "companion/StatusHistoryPopup.h"
 #include "companion/Widgets.h"
 #include "companion/previews/PreviewPane.h"
 #include "companion/sidebar/Sidebar.h"
 #include "softcam_feeder/SoftcamConstants.h"
+#include "softcam_feeder/SoftcamOutput.h"
 
 namespace qv {
 
@@ -82,6 +85,18 @@ void CompanionApp::_build_ui() {
     status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bind_text(status, status_var);
+    // A click on the status line opens its history.
+    history_popup = new StatusHistoryPopup(status_history, root);
+    status->setCursor(Qt::PointingHandCursor);
+    status->setToolTip(QStringLiteral("Click for the status history"));
+    status->on_click = [this, status] {
+        if (history_popup) history_popup->open_under(status);
+    };
+    // Texts said during shutdown, after the window and its pop-up are gone,
+    // go to the history only.
+    status_var.subscribe([this](const std::string&) {
+        if (history_popup) history_popup->added();
+    });
     bar->addWidget(status, 1);
     bar->addSpacing(20);
     auto* hotkeys = secondary_button(QStringLiteral("Hotkeys"), 88, 32, theme_font(12));
@@ -126,11 +141,21 @@ void CompanionApp::_build_ui() {
     QFrame* program_panel = panel_frame(QStringLiteral("program_panel"), SURFACE, 12);
     auto [pv, phl] = panel_with_header(program_panel, 4);
     phl->addWidget(make_label(QStringLiteral("PROGRAM"), brand_font(12, true), MUTED));
-    phl->addStretch(1);
+    phl->addSpacing(12);
+    // The figures give way (cut short) to the header's fixed texts.
+    auto* pgm_figures = new StatusLabel;
+    pgm_figures->setObjectName(QStringLiteral("pgm_figures"));
+    pgm_figures->setFont(theme_font(10));
+    pgm_figures->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(MUTED));
+    pgm_figures->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pgm_figures->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    phl->addWidget(pgm_figures, 1);
     phl->addWidget(
         make_label(QStringLiteral("  Double-click a source below to take"), theme_font(11), MUTED));
     phl->addSpacing(8);
-    phl->addWidget(make_label(QStringLiteral("→ ") + QString::fromUtf8(DEVICE_NAME), brand_font(12), ACCENT));
+    auto* camera_state = new OutputStateLabel(DEVICE_NAME, softcam);
+    camera_state->setObjectName(QStringLiteral("camera_state"));
+    phl->addWidget(camera_state);
     auto* host_wrap = transparent_row();
     auto* hw = new QVBoxLayout(host_wrap);
     hw->setContentsMargins(12, 0, 12, 12);
@@ -183,8 +208,8 @@ void CompanionApp::_build_ui() {
     // 7. The Program view's first card and the tile grid, three columns
     // until the first layout pass.
     previews = std::make_unique<PreviewPane>(
-        PreviewWidgets{root, pgm_canvas_host, pgm_label, tiles_host, tiles_grid}, sources, pgm_key, *switcher,
-        softcam, switcher->preview_sizes);
+        PreviewWidgets{root, pgm_canvas_host, pgm_label, tiles_host, tiles_grid, pgm_figures}, sources,
+        pgm_key, *switcher, softcam, switcher->preview_sizes, &switcher->monitor);
     // 8.
     _build_sidebar(sidebar_container);
 }
@@ -213,6 +238,7 @@ void CompanionApp::_build_sidebar(QWidget* parent) {
     actions.manual.on_usb = [this] { _usb_setup(); };
     actions.audio.on_refresh = [this] { _refresh_mic_devices(); };
     actions.audio.on_apply = [this] { _restart_vmic(); };
+    actions.audio.program_level = [this] { return switcher->take_program_level(); };
     new Sidebar(parent, {camera, studio, audio, manual}, std::move(actions));
     _refresh_mic_devices();
 }

@@ -4,6 +4,7 @@
 #include <QAbstractScrollArea>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -228,6 +229,14 @@ void StatusLabel::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::WindowText));
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
     p.drawText(rect(), static_cast<int>(alignment()), shown);
+}
+
+void StatusLabel::mousePressEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton && on_click) {
+        on_click();
+        return;
+    }
+    QLabel::mousePressEvent(e);
 }
 
 // --- CenteringHost ---------------------------------------------------------

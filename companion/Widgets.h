@@ -75,9 +75,12 @@ public:
     using QLabel::QLabel;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // A left click (the status history opens from it).
+    std::function<void()> on_click;
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
 };
 
 // A frame that keeps its single child centred at whatever size the child

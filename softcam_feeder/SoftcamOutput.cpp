@@ -201,3 +201,13 @@ SoftcamCounters SoftcamOutput::counters() const {
 }
 
 }  // namespace qv
+
+namespace qv {
+
+OutputStatus SoftcamOutput::output_status() const {
+    if (_error) return {OutputStatus::State::failed, "error: " + *_error};
+    if (running()) return {OutputStatus::State::running, {}};
+    return {OutputStatus::State::off, _enabled ? "not started" : "off"};
+}
+
+}  // namespace qv

@@ -46,6 +46,7 @@
 #include <thread>
 
 #include "common/BgrFrame.h"
+#include "common/OutputStatus.h"
 #include "common/StopEvent.h"
 #include "softcam_feeder/SoftcamConstants.h"
 #include "softcam_feeder/SoftcamSink.h"
@@ -79,14 +80,14 @@ struct SoftcamCounters {
     std::uint64_t failed_sends = 0;  // sends that failed (tried again next pass)
 };
 
-class SoftcamOutput {
+class SoftcamOutput : public OutputStatusSource {
     using Clock = std::chrono::steady_clock;
 
 public:
     explicit SoftcamOutput(int width = SOFTCAM_WIDTH, int height = SOFTCAM_HEIGHT, double fps = SOFTCAM_FPS,
                            bool enabled = true);
     // Stops the output.
-    ~SoftcamOutput();
+    ~SoftcamOutput() override;
     SoftcamOutput(const SoftcamOutput&) = delete;
     SoftcamOutput& operator=(const SoftcamOutput&) = delete;
 
@@ -113,6 +114,9 @@ public:
     const std::optional<std::string>& error() const { return _error; }
     // Whether a feeder thread of this output is running (UI thread).
     bool running() const { return _thread.joinable(); }
+    // Running, failed with error(), or off (not enabled, or not started).
+    // UI thread.
+    OutputStatus output_status() const override;
 
     // Where the library is looked for first; empty (the default) means the
     // running executable's directory. Takes effect at the next start().

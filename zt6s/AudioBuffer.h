@@ -46,6 +46,19 @@ struct AudioFormat {
 // applied; absent for a payload shorter than 4 bytes.
 std::optional<AudioFormat> parse_audio_config(std::span<const std::uint8_t> payload);
 
+// The loudness of the PCM pushed over a stretch of time, as fractions of
+// full scale: the highest sample and the root mean square of all samples
+// (every channel). `samples` 0: nothing arrived.
+struct AudioLevel {
+    double peak = 0.0;
+    double rms = 0.0;
+    std::uint64_t samples = 0;
+};
+
+// The level of one chunk of 16-bit little-endian PCM (a trailing odd byte
+// is ignored).
+AudioLevel pcm_level(std::span<const std::uint8_t> pcm);
+
 class AudioBuffer {
 public:
     static constexpr std::size_t CAPACITY = 96;
@@ -71,6 +84,11 @@ public:
     std::size_t depth() const;
     std::size_t bytes() const;
     std::uint64_t dropped_chunks() const;
+    // PCM bytes pushed since the buffer was made.
+    std::uint64_t received_bytes() const;
+    // The level of what was pushed since the last call (any thread; the
+    // window's meter takes it a few times a second).
+    AudioLevel take_level();
 
 private:
     const std::size_t _max_bytes;
@@ -79,6 +97,10 @@ private:
     AudioFormat _format;
     std::deque<SharedBytes> _chunks;
     std::uint64_t _dropped = 0;
+    std::uint64_t _received_bytes = 0;
+    double _level_peak = 0.0;
+    double _level_sum_squares = 0.0;  // of samples as fractions of full scale
+    std::uint64_t _level_samples = 0;
     std::atomic<bool> _configured{false};
 };
 

@@ -111,6 +111,7 @@ NetResult ControlClient::connect(const std::string& host, int video_port) {
         std::lock_guard request(_lock);
         st = _exchange(*channel, "state", nlohmann::ordered_json::object());
     }
+    _answered = st.ok;
     if (_aborted(*attempt)) return NetResult::failure(CONTROL_CLOSED_TEXT);
     if (!st.ok) return NetResult::failure(st.message);
     return NetResult::success();
@@ -160,7 +161,10 @@ ControlResult ControlClient::cmd(std::string_view name, const nlohmann::ordered_
         if (!fresh.channel) return {false, fresh.message, {}};
         ch = std::move(fresh.channel);
     }
-    return _exchange(*ch, name, args);
+    ControlResult r = _exchange(*ch, name, args);
+    // A phone that said anything at all, "ok" false included, is answering.
+    _answered = r.ok;
+    return r;
 }
 
 ControlResult ControlClient::_exchange(Channel& ch, std::string_view name,

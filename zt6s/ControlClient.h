@@ -45,6 +45,7 @@
 //
 // Replies nested deeper than MAX_REPLY_NESTING are refused unparsed
 // (REPLY_TOO_DEEP_TEXT), like any reply that is not a JSON object.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -106,6 +107,11 @@ public:
     void close() noexcept;
 
     bool is_connected() const;
+    // Whether the latest exchange on the channel (the connect's "state"
+    // included) got its reply; false before the first. A phone that holds
+    // its channel open and never answers is connected but not answering.
+    // Any thread.
+    bool answering() const { return _answered.load(); }
     nlohmann::json state() const;
 
 private:
@@ -150,6 +156,7 @@ private:
     Opened _reopen(const std::shared_ptr<Channel>& stale);
     // One request and its reply on `ch`; the caller holds _lock.
     ControlResult _exchange(Channel& ch, std::string_view name, const nlohmann::ordered_json& args);
+    std::atomic<bool> _answered{false};
     // Empties _sock and ends the connect in progress, both woken if they
     // wait; `next` becomes the connect in progress (a newer connect
     // replaces an older one the same way close does).

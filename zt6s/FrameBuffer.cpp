@@ -67,6 +67,8 @@ void FrameBuffer::request_keyframe_resync() {
 
 void FrameBuffer::push(int type, std::uint32_t /*pts_ms*/, SharedBytes payload) {
     std::lock_guard lk(_lock);
+    if (type == TYPE_CONFIG || type == TYPE_P || type == TYPE_IDR) _counters.received_bytes += payload.size();
+    if (type == TYPE_P || type == TYPE_IDR) ++_counters.received_units;
     if (type == TYPE_CONFIG) {
         _config = std::move(payload);
         _need_keyframe = true;

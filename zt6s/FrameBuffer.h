@@ -53,6 +53,8 @@ struct StreamDims {
 };
 
 struct FrameBufferCounters {
+    std::uint64_t received_units = 0;  // picture units pushed (key and non-key), whatever became of them
+    std::uint64_t received_bytes = 0;  // payload bytes of every video packet pushed, parameter sets included
     std::uint64_t discarded_waiting = 0;  // non-key units discarded while waiting for a key unit
     std::uint64_t dropped_overflow = 0;   // units dropped because a non-key unit met a full queue
     std::uint64_t dropped_backlog = 0;    // units dropped by request_keyframe_resync (decoder behind)

@@ -69,7 +69,7 @@ void report(const StatusCallback& cb, const std::string& text) {
 // One connection from connect to its end. Returns how it ended.
 Ended run_connection(TcpConnection& conn, const std::string& host, int port, FrameBuffer& buffer,
                      AudioBuffer& audio, const StopEvent& stop, const StatusCallback& status_cb,
-                     const ReceiverOptions& options) {
+                     const ReceiverOptions& options, ReceiverCounters& counts) {
     auto opened = TcpConnection::connect(host, port, options.connect_timeout, &stop);
     if (!opened.ok) return {opened.message == STOPPED_TEXT && stop.is_set(), opened.message};
     conn = std::move(opened.connection);
@@ -89,6 +89,10 @@ Ended run_connection(TcpConnection& conn, const std::string& host, int port, Fra
 
     buffer.set_dims(hs.width, hs.height, hs.fps);
     audio.clear();
+    counts.bytes += HANDSHAKE_SIZE;
+    ++counts.handshakes;
+    counts.failed_in_a_row = 0;
+    counts.streaming = true;
     report(status_cb, stream_ok_text(hs.width, hs.height, hs.fps, hs.version));
 
     while (!stop.is_set()) {
@@ -103,6 +107,7 @@ Ended run_connection(TcpConnection& conn, const std::string& host, int port, Fra
             if (!body.ok) return {body.stopped, body.message};
             payload = std::move(body.data);
         }
+        counts.bytes += PACKET_HEADER_SIZE + h.size;
         hand_over_packet(h.type, h.pts_ms, std::move(payload), buffer, audio);
     }
     return {true, {}};
@@ -112,19 +117,25 @@ Ended run_connection(TcpConnection& conn, const std::string& host, int port, Fra
 
 void receiver_loop(std::string host, int port, std::shared_ptr<FrameBuffer> buffer,
                    std::shared_ptr<AudioBuffer> audio, std::shared_ptr<const StopEvent> stop,
-                   StatusCallback status_cb, ReceiverOptions options) {
+                   StatusCallback status_cb, ReceiverOptions options,
+                   std::shared_ptr<ReceiverCounters> counters) {
+    if (!counters) counters = std::make_shared<ReceiverCounters>();
+    ReceiverCounters& counts = *counters;
     while (!stop->is_set()) {
+        ++counts.attempts;
         report(status_cb, connecting_text(host, port));
         TcpConnection conn;
         Ended ended;
         try {
-            ended = run_connection(conn, host, port, *buffer, *audio, *stop, status_cb, options);
+            ended = run_connection(conn, host, port, *buffer, *audio, *stop, status_cb, options, counts);
         } catch (const std::exception& e) {
             // Memory for an 8 MB payload, for instance: this connection
             // fails, the receiver goes on.
             ended = {false, e.what()};
         }
+        counts.streaming = false;
         if (ended.stopped) return;  // `conn` closes on the way out
+        ++counts.failed_in_a_row;
 
         report(status_cb, disconnect_text(ended.error));
         buffer->reset_sync();

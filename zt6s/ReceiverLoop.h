@@ -10,6 +10,9 @@
 // whatever touches the UI). All sharing with the decode and microphone
 // threads goes through the buffers' own locks.
 //
+// `counters` (may be null) hears of every attempt, handshake, failure and
+// byte read.
+//
 // Stopping: the stop event is tested before each connection attempt and
 // between packets; a connect, read or pause that is waiting also notices it
 // within about 0.1 s and the loop then ends without a further status text,
@@ -24,6 +27,7 @@
 #include "net/TcpConnection.h"
 #include "zt6s/AudioBuffer.h"
 #include "zt6s/FrameBuffer.h"
+#include "zt6s/ReceiverCounters.h"
 #include "zt6s/SharedBytes.h"
 
 namespace qv {
@@ -44,7 +48,8 @@ std::string disconnect_text(const std::string& error);  // "Stream disconnect: {
 
 void receiver_loop(std::string host, int port, std::shared_ptr<FrameBuffer> buffer,
                    std::shared_ptr<AudioBuffer> audio, std::shared_ptr<const StopEvent> stop,
-                   StatusCallback status_cb, ReceiverOptions options = {});
+                   StatusCallback status_cb, ReceiverOptions options = {},
+                   std::shared_ptr<ReceiverCounters> counters = {});
 
 // The receiver's rules for one packet whose payload has arrived whole:
 // type 4 to set_config and type 5 to push_pcm of the audio queue, every

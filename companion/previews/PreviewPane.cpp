@@ -8,11 +8,13 @@
 #include <cctype>
 #include <cmath>
 
+#include "companion/Palette.h"
 #include "companion/PreviewLayout.h"
 #include "companion/Widgets.h"
 #include "companion/previews/PreviewImage.h"
 #include "companion/previews/SourceTile.h"
 #include "companion/switcher/ProgramKey.h"
+#include "companion/switcher/SourceMonitor.h"
 #include "softcam_feeder/SoftcamOutput.h"
 
 namespace qv {
@@ -32,19 +34,31 @@ constexpr int TILE_CELL_PADDING = 6;
 
 PreviewPane::PreviewPane(PreviewWidgets widgets, const SourceRegistry& sources,
                          std::shared_ptr<const ProgramKey> pgm_key, SourceActions& actions,
-                         std::shared_ptr<SoftcamOutput> softcam, std::shared_ptr<PreviewSizes> preview_sizes)
+                         std::shared_ptr<SoftcamOutput> softcam, std::shared_ptr<PreviewSizes> preview_sizes,
+                         SourceMonitor* monitor)
     : _w(widgets),
       _sources(sources),
       _pgm_key(std::move(pgm_key)),
       _actions(actions),
       _softcam(std::move(softcam)),
-      _preview_sizes(preview_sizes ? std::move(preview_sizes) : std::make_shared<PreviewSizes>()) {
+      _preview_sizes(preview_sizes ? std::move(preview_sizes) : std::make_shared<PreviewSizes>()),
+      _monitor(monitor) {
     _publish_sizes();
     if (auto* grid = qobject_cast<QGridLayout*>(_w.tiles_grid->layout())) {
         grid->setContentsMargins(TILE_CELL_PADDING, TILE_CELL_PADDING, TILE_CELL_PADDING, TILE_CELL_PADDING);
         grid->setSpacing(2 * TILE_CELL_PADDING);
     }
     _w.pgm_label->setFixedSize(_pgm_size.first, _pgm_size.second);
+    // Over the last picture, which stays (as the camera keeps it) while the
+    // Program source sends nothing.
+    _pgm_no_signal = new QLabel(_w.pgm_label);
+    _pgm_no_signal->setObjectName(QStringLiteral("pgm_no_signal"));
+    _pgm_no_signal->setAlignment(Qt::AlignCenter);
+    _pgm_no_signal->setStyleSheet(
+        QStringLiteral(
+            "QLabel { color: %1; background: rgba(0, 0, 0, 170); border-radius: 6px; padding: 8px 18px; }")
+            .arg(DANGER));
+    _pgm_no_signal->hide();
     show_pgm_placeholder(NO_PROGRAM_TITLE);
 }
 
@@ -212,6 +226,9 @@ void PreviewPane::_tick() {
         show_pgm_placeholder(WAITING_TITLE);
     }
 
+    if (_monitor) _monitor->poll();
+    _show_program_state();
+
     if (_tile_tick % 2 == 0) {
         for (auto& [k, tile] : _tiles) {
             try {
@@ -220,6 +237,48 @@ void PreviewPane::_tick() {
             } catch (...) {
             }
         }
+    }
+}
+
+}  // namespace qv
+
+namespace qv {
+
+void PreviewPane::_show_program_state() {
+    const std::string pk = _pgm_key->get();
+    const PhoneSourcePtr src = pk.empty() ? nullptr : _sources.find(pk);
+    SourceHealth health;
+    if (src) health = _actions.health_of(pk);
+    const bool no_signal = src && health.signal == SignalState::no_signal;
+    if (no_signal) {
+        const QString text =
+            QStringLiteral(
+                "<div style='font-size:28px; font-weight:700;'>NO SIGNAL</div>"
+                "<div style='font-size:13px;'>%1</div>")
+                .arg(QString::fromStdString(src->name + " · " + health_text(health)).toHtmlEscaped());
+        if (_pgm_no_signal->text() != text) {
+            _pgm_no_signal->setText(text);
+            _pgm_no_signal->adjustSize();
+        }
+        _pgm_no_signal->move((_w.pgm_label->width() - _pgm_no_signal->width()) / 2,
+                             (_w.pgm_label->height() - _pgm_no_signal->height()) / 2);
+        if (!_pgm_no_signal->isVisible()) {
+            _pgm_no_signal->show();
+            _pgm_no_signal->raise();
+        }
+    } else if (_pgm_no_signal->isVisible()) {
+        _pgm_no_signal->hide();
+    }
+    if (!_w.pgm_figures) return;
+    std::string figures;
+    if (src && src->connected) {
+        if (const SourceFigures* f = _actions.figures_of(pk))
+            figures = figures_line(*f) + " · " + figures_detail_line(*f);
+    }
+    if (figures != _pgm_figures_text) {
+        _pgm_figures_text = figures;
+        _w.pgm_figures->setText(QString::fromStdString(figures));
+        _w.pgm_figures->setToolTip(QString::fromStdString(figures));
     }
 }
 

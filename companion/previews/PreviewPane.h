@@ -30,6 +30,7 @@ namespace qv {
 
 class CenteringHost;
 class ProgramKey;
+class SourceMonitor;
 class SoftcamOutput;
 class SourceTile;
 
@@ -39,6 +40,7 @@ struct PreviewWidgets {
     QLabel* pgm_label = nullptr;
     QScrollArea* tiles_host = nullptr;
     QWidget* tiles_grid = nullptr;  // the tiles' parent inside tiles_host
+    QLabel* pgm_figures = nullptr;  // the Program source's figures in the PROGRAM header (may be null)
 };
 
 // How the preview tick has run: its count, its own cost and the longest
@@ -63,7 +65,8 @@ class PreviewPane {
 public:
     PreviewPane(PreviewWidgets widgets, const SourceRegistry& sources,
                 std::shared_ptr<const ProgramKey> pgm_key, SourceActions& actions,
-                std::shared_ptr<SoftcamOutput> softcam, std::shared_ptr<PreviewSizes> preview_sizes = {});
+                std::shared_ptr<SoftcamOutput> softcam, std::shared_ptr<PreviewSizes> preview_sizes = {},
+                SourceMonitor* monitor = nullptr);
     ~PreviewPane();
 
     // The tile map follows the registry; every tile is redrawn by force and
@@ -73,7 +76,9 @@ public:
     // Sizes the Program view and the tiles from the current widget sizes.
     void layout_canvases();
     // One preview tick: the Program view every 3rd tick (when its frame is
-    // new), the waiting card every 15th, the tiles every 2nd.
+    // new), the waiting card every 15th, the tiles every 2nd; "NO SIGNAL"
+    // over the Program view while its source sends no video; the figures
+    // (taken by the monitor once a second) in the PROGRAM header.
     void tick_previews();
 
     std::vector<std::string> keys_by_name() const;
@@ -88,6 +93,8 @@ public:
     std::pair<int, int> tile_size() const { return _tile_size; }
     int tile_columns() const { return _tile_columns; }
     const QPixmap& pgm_photo() const { return _pgm_photo; }
+    // The Program view's "NO SIGNAL" sign (shown over the picture).
+    const QLabel* pgm_no_signal() const { return _pgm_no_signal; }
     int tick_count() const { return _tile_tick; }
     const TickStats& tick_stats() const { return _stats; }
     void reset_tick_stats() {
@@ -98,6 +105,7 @@ public:
 private:
     void _tick();
     void _publish_sizes();
+    void _show_program_state();
 
     PreviewWidgets _w;
     const SourceRegistry& _sources;
@@ -105,6 +113,9 @@ private:
     SourceActions& _actions;
     std::shared_ptr<SoftcamOutput> _softcam;
     std::shared_ptr<PreviewSizes> _preview_sizes;
+    SourceMonitor* _monitor = nullptr;
+    QLabel* _pgm_no_signal = nullptr;  // a child of pgm_label
+    std::string _pgm_figures_text;
 
     std::map<std::string, SourceTile*> _tiles;  // widgets owned by tiles_grid
     QPixmap _pgm_photo;

@@ -44,10 +44,30 @@ SourceTile::SourceTile(QWidget* parent, SourceActions& actions, std::string key_
     preview->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
     inner->addWidget(preview);
     outer->addWidget(video_host);
+    // Two small lines under the picture: what the source is doing, then its
+    // figures. Their font stays readable at the smallest tile.
+    subtitle = make_label({}, theme_font(10), MUTED, this);
+    subtitle->setObjectName(QStringLiteral("tile_subtitle"));
+    subtitle->setFixedWidth(_tw);
+    outer->addWidget(subtitle);
+    figures = make_label({}, theme_font(9), MUTED, this);
+    figures->setObjectName(QStringLiteral("tile_figures"));
+    figures->setFixedWidth(_tw);
+    outer->addWidget(figures);
+    outer->setSpacing(2);
     tag_badge = badge(video_host, 10, 6, 2);
     name_badge = badge(video_host, 11, 8, 3);
-    for (QWidget* w : {static_cast<QWidget*>(preview), static_cast<QWidget*>(tag_badge),
-                       static_cast<QWidget*>(name_badge), static_cast<QWidget*>(video_host)}) {
+    no_signal = new QLabel(QStringLiteral("NO SIGNAL"), video_host);
+    no_signal->setObjectName(QStringLiteral("tile_no_signal"));
+    no_signal->setFont(brand_font(13, true));
+    no_signal->setStyleSheet(
+        QStringLiteral(
+            "QLabel { color: %1; background: rgba(0, 0, 0, 170); border-radius: 4px; padding: 3px 8px; }")
+            .arg(DANGER));
+    no_signal->hide();
+    for (QWidget* w :
+         {static_cast<QWidget*>(preview), static_cast<QWidget*>(tag_badge), static_cast<QWidget*>(name_badge),
+          static_cast<QWidget*>(video_host), static_cast<QWidget*>(no_signal)}) {
         w->installEventFilter(this);
     }
 }
@@ -71,6 +91,9 @@ void SourceTile::set_preview_size(int tw, int th) {
     _tw = tw;
     _th = th;
     preview->setFixedSize(_tw, _th);
+    subtitle->setFixedWidth(_tw);
+    figures->setFixedWidth(_tw);
+    _subtitle_full = QString();  // elided anew for the new width
 }
 
 void SourceTile::_place_badges() {
@@ -79,8 +102,49 @@ void SourceTile::_place_badges() {
     name_badge->adjustSize();
     tag_badge->move(static_cast<int>(w * 0.03), static_cast<int>(h * 0.04));
     name_badge->move(static_cast<int>(w * 0.03), static_cast<int>(h * 0.96) - name_badge->height());
+    no_signal->adjustSize();
+    no_signal->move((w - no_signal->width()) / 2, (h - no_signal->height()) / 2);
     tag_badge->raise();
     name_badge->raise();
+    no_signal->raise();
+}
+
+void SourceTile::_refresh_texts(const PhoneSource& src, const SourceHealth& health) {
+    // What the source is doing first, then its own last words.
+    const std::string state = health_text(health);
+    // An unreachable source's own words are the remedy the status line gave.
+    const std::string status = health.signal == SignalState::unreachable && !src.unreachable_text.empty()
+                                   ? src.unreachable_text
+                                   : src.status.get();
+    std::string line = state;
+    if (!status.empty() && status != state) line += (line.empty() ? "" : " · ") + status;
+    const QString full = QString::fromStdString(line);
+    if (full != _subtitle_full) {
+        _subtitle_full = full;
+        subtitle->setText(subtitle->fontMetrics().elidedText(full, Qt::ElideRight, _tw));
+        const QString tip = QString::fromStdString(src.name) + QStringLiteral("\n") + full;
+        for (QWidget* w : {static_cast<QWidget*>(preview), static_cast<QWidget*>(subtitle),
+                           static_cast<QWidget*>(tag_badge), static_cast<QWidget*>(name_badge)}) {
+            w->setToolTip(tip);
+        }
+        const bool bad = health.signal == SignalState::no_signal ||
+                         health.signal == SignalState::unreachable || health.control_down;
+        subtitle->setStyleSheet(
+            QStringLiteral("color: %1; background: transparent;").arg(bad ? DANGER : MUTED));
+    }
+    // The figures change once a second; the label is only touched then.
+    const SourceFigures* f = _actions.figures_of(key);
+    std::string text;
+    if (f && src.connected) text = figures_line(*f) + "\n" + figures_detail_line(*f);
+    if (text != _figures_text) {
+        _figures_text = text;
+        figures->setText(QString::fromStdString(text));
+    }
+    const bool show_no_signal = health.signal == SignalState::no_signal;
+    if (no_signal->isVisible() != show_no_signal) {
+        no_signal->setVisible(show_no_signal);
+        if (show_no_signal) _place_badges();
+    }
 }
 
 void SourceTile::refresh(bool force) {
@@ -96,9 +160,15 @@ void SourceTile::refresh(bool force) {
         _set_border(BORDER, 2);
     }
 
+    const SourceHealth health = _actions.health_of(key);
+    const std::string state_tag = signal_tag(health);
     QString tag;
     const char* tag_colour;
-    if (is_pgm) {
+    if (!state_tag.empty()) {
+        // Trouble says so in place of the role; the border still shows it.
+        tag = QString::fromStdString(state_tag);
+        tag_colour = DANGER;
+    } else if (is_pgm) {
         tag = QStringLiteral("PGM");
         tag_colour = ACCENT;
     } else if (src->connected) {
@@ -124,6 +194,7 @@ void SourceTile::refresh(bool force) {
     // A badge only moves when its text (and so its size) changed, or with
     // the tile's size (the resize handler).
     if (badges_changed || force) _place_badges();
+    _refresh_texts(*src, health);
 
     // Read the previews under the lock; they are drawn already, at the size
     // the tiles are shown at, so showing one is all that is left to do.
@@ -140,13 +211,15 @@ void SourceTile::refresh(bool force) {
         }
         _placeholder_key.clear();
     } else {
-        const QString subtitle = src->connected || src->pending ? QStringLiteral("Connecting…")
-                                                                : QStringLiteral("Double-click to go on-air");
+        const QString card_subtitle = src->connected || src->pending ? QStringLiteral("Connecting…")
+                                      : src->unreachable
+                                          ? QStringLiteral("Unreachable · double-click to retry")
+                                          : QStringLiteral("Double-click to go on-air");
         // The same card is not drawn again.
-        const QString key = QStringLiteral("%1x%2|%3|%4").arg(_tw).arg(_th).arg(name, subtitle);
+        const QString key = QStringLiteral("%1x%2|%3|%4").arg(_tw).arg(_th).arg(name, card_subtitle);
         if (!force && key == _placeholder_key) return;
         _placeholder_key = key;
-        picture = _placeholder({_tw, _th}, name, subtitle);
+        picture = _placeholder({_tw, _th}, name, card_subtitle);
     }
     if (!picture.isNull()) {
         _photo = picture;

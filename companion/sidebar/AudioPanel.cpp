@@ -7,6 +7,7 @@
 
 #include "companion/Palette.h"
 #include "companion/Widgets.h"
+#include "companion/sidebar/LevelMeter.h"
 #include "companion/sidebar/SidebarRows.h"
 
 namespace qv {
@@ -22,6 +23,9 @@ AudioPanel::AudioPanel(AudioModel& model, AudioActions actions, QWidget* parent)
     audio_status->setMaximumWidth(260);
     bind_text(audio_status, model.audio_status_var);
     add_row(v, audio_status, 0, 0);
+    auto* meter = new LevelMeter(_actions.program_level);
+    meter->setMaximumWidth(260);
+    add_row(v, meter, 6, 0);
 
     QComboBox* mic_combo = make_list_box(260);
     mic_combo->setObjectName(QStringLiteral("mic_combo"));

@@ -19,6 +19,9 @@ struct DecodeCountsSnapshot {
     std::uint64_t backlog_resyncs =
         0;  // the queue dropped up to the next keyframe because decoding fell behind
     std::uint64_t keyframe_waits = 0;  // resyncs and keyframe requests while no picture came
+    std::uint64_t decode_ns = 0;       // time spent in the decoder, all units
+    std::int64_t last_picture_ns = 0;  // steady-clock time of the newest decoded picture; 0: none yet
+    int width = 0, height = 0;         // of the newest decoded picture
 };
 
 class DecodeCounters {
@@ -32,11 +35,16 @@ public:
     std::atomic<std::uint64_t> decode_failures{0};
     std::atomic<std::uint64_t> backlog_resyncs{0};
     std::atomic<std::uint64_t> keyframe_waits{0};
+    std::atomic<std::uint64_t> decode_ns{0};
+    std::atomic<std::int64_t> last_picture_ns{0};
+    std::atomic<int> width{0};
+    std::atomic<int> height{0};
 
     DecodeCountsSnapshot snapshot() const {
-        return {units.load(),           pictures.load(),        throttled.load(),
-                published.load(),       previews.load(),        to_camera.load(),
-                decode_failures.load(), backlog_resyncs.load(), keyframe_waits.load()};
+        return {units.load(),          pictures.load(),  throttled.load(),       published.load(),
+                previews.load(),       to_camera.load(), decode_failures.load(), backlog_resyncs.load(),
+                keyframe_waits.load(), decode_ns.load(), last_picture_ns.load(), width.load(),
+                height.load()};
     }
 };
 

@@ -151,7 +151,11 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
         const bool throttled = !for_program && !previews_due;
 
         bool failed = false;
+        const auto decode_start = std::chrono::steady_clock::now();
         const DecodeResult r = decoder.decode(unit->data(), unit->size());
+        const auto decode_end = std::chrono::steady_clock::now();
+        counts.decode_ns += static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(decode_end - decode_start).count());
         ++counts.units;
         if (r.too_large) {
             // Nothing of it is decoded; the queue waits for the next key
@@ -164,6 +168,10 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
             failed = true;
         } else if (r.pictures > 0) {
             counts.pictures += static_cast<std::uint64_t>(r.pictures);
+            counts.width = decoder.width();
+            counts.height = decoder.height();
+            counts.last_picture_ns =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(decode_end.time_since_epoch()).count();
             if (throttled) {
                 decoder.release_picture();
                 counts.throttled += static_cast<std::uint64_t>(r.pictures);

@@ -57,7 +57,11 @@ struct PhoneSource {
         std::make_shared<std::atomic<bool>>(false);
 
     SharedText status{"idle"};
-    bool connected = false;                   // from a completed connect until the source is stopped
+    bool connected = false;        // from a completed connect until the source is stopped
+    bool unreachable = false;      // the last connect found nothing listening (UI thread)
+    std::string unreachable_text;  // what to do about it, as the status line said it (UI thread)
+    // A control connect is under way on the worker (set and cleared there).
+    const std::shared_ptr<std::atomic<bool>> control_connecting = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ConnectAttempt> pending;  // a connect waiting for its stream-port test
 
     // The latest-frame slot, guarded by latest_lock. frame_id counts every

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "companion/switcher/PhoneSource.h"
+#include "companion/switcher/SourceMonitor.h"
 
 namespace qv {
 
@@ -17,6 +18,10 @@ public:
     virtual PhoneSourcePtr find_source(const std::string& key) const = 0;
     virtual bool is_program(const std::string& key) const = 0;
     virtual bool is_selected(const std::string& key) const = 0;
+    // What the source is doing now, and its newest figures (null before
+    // the first figures of the source are taken).
+    virtual SourceHealth health_of(const std::string& key) const = 0;
+    virtual const SourceFigures* figures_of(const std::string& key) const = 0;
 
     virtual void select_source(const std::string& key) = 0;
     virtual void cut_key(const std::string& key) = 0;

@@ -17,6 +17,7 @@
 #include "companion/switcher/DecodeCounters.h"
 #include "zt6s/AudioBuffer.h"
 #include "zt6s/FrameBuffer.h"
+#include "zt6s/ReceiverCounters.h"
 
 namespace qv {
 
@@ -43,6 +44,8 @@ struct SourceConnection {
     const std::shared_ptr<ConnectAttempt> attempt;
     // Written by this connection's decode thread, read by anyone.
     DecodeCounters decode;
+    // Written by this connection's receiver thread, read by anyone.
+    ReceiverCounters receiver;
 };
 
 using SourceConnectionPtr = std::shared_ptr<SourceConnection>;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <mutex>
 #include <utility>
 
 #include "companion/switcher/MonoClock.h"
@@ -52,10 +53,57 @@ std::optional<long long> parse_port_text(const std::string& text) {
 
 Switcher::Switcher(std::shared_ptr<AudioRouter> audio_router, std::shared_ptr<SoftcamOutput> softcam,
                    SwitcherHooks hooks, SwitcherOptions options)
-    : _audio_router(std::move(audio_router)),
+    : monitor(sources, options.monitor),
+      _audio_router(std::move(audio_router)),
       _softcam(std::move(softcam)),
       _hooks(std::move(hooks)),
-      _options(std::move(options)) {}
+      _options(std::move(options)) {
+    monitor.on_figures([this](const std::vector<SourceFigures>&) { _on_figures(); });
+}
+
+void Switcher::_on_figures() {
+    const std::string key = pgm_key->get();
+    const PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
+    if (!src) {
+        _program_state_said.clear();
+        _program_in_trouble = false;
+        return;
+    }
+    const SourceHealth health = monitor.health(*src);
+    const std::string text = program_state_text(src->name, health);
+    // Said once per change: any newer text stays until the state changes.
+    if (text == _program_state_said) return;
+    const bool was_in_trouble = _program_in_trouble;
+    _program_state_said = text;
+    _program_in_trouble = health.signal == SignalState::no_signal || health.control_down;
+    // A connect under way and a phone not listening say so themselves
+    // (the latter with its remedy, which must stay); a source that is fine
+    // is only said to be so after trouble.
+    if (health.signal == SignalState::connecting || health.signal == SignalState::unreachable ||
+        health.signal == SignalState::idle)
+        return;
+    if (!_program_in_trouble && !was_in_trouble) return;
+    // A stream that never brought a picture: the decode loop's own text
+    // ("waiting for video — …") says what to do.
+    if (health.signal == SignalState::no_signal && health.since_picture_s < 0 && !health.reconnecting) return;
+    _status_line(text);
+}
+
+AudioLevel Switcher::take_program_level() {
+    const std::string key = pgm_key->get();
+    const PhoneSourcePtr src = key.empty() ? nullptr : sources.find(key);
+    return src ? src->conn->audio->take_level() : AudioLevel{};
+}
+
+std::string Switcher::source_named_in(const std::string& text) const {
+    std::string best;
+    for (const std::string& key : sources.keys()) {
+        const PhoneSourcePtr src = sources.find(key);
+        const std::string prefix = src->name + " · ";
+        if (text.compare(0, prefix.size(), prefix) == 0 && src->name.size() > best.size()) best = src->name;
+    }
+    return best;
+}
 
 bool Switcher::port_open(const std::string& host, int port, double timeout_s) {
     if (port < 1 || port > 65535) return false;
@@ -112,14 +160,20 @@ void Switcher::connect_key(const std::string& key) {
     // a failed control connect is reported after that.
     auto attempt = std::make_shared<ConnectAttempt>();
     src->pending = attempt;
-    const QueueOutcome queued =
-        src->control_worker->run([this, post = _hooks.post, key, attempt, control = src->control,
-                                  pacer = std::weak_ptr<KeyframePacer>(src->keyframes), host = src->host,
-                                  port = src->port, timeout_s = _options.port_test_timeout_s] {
+    src->unreachable = false;
+    const QueueOutcome queued = src->control_worker->run(
+        [this, post = _hooks.post, key, attempt, control = src->control,
+         pacer = std::weak_ptr<KeyframePacer>(src->keyframes), host = src->host, port = src->port,
+         timeout_s = _options.port_test_timeout_s, connecting = src->control_connecting] {
+            connecting->store(true);
             const bool open = port_open(host, port, timeout_s);
             if (post) post([this, key, attempt, open] { _on_port_tested(key, attempt, open); });
-            if (!open || attempt->cancelled.load()) return;
+            if (!open || attempt->cancelled.load()) {
+                connecting->store(false);
+                return;
+            }
             const NetResult c = control->connect(host, port);
+            connecting->store(false);
             if (attempt->cancelled.load()) {
                 // Stopped while connecting: whatever came about is not this
                 // source's any more.
@@ -149,9 +203,11 @@ void Switcher::_on_port_tested(const std::string& key, const std::shared_ptr<Con
     // Stopped, removed or connected anew meanwhile: this result is stale.
     if (!src || src->pending != attempt) return;
     src->pending.reset();
+    src->unreachable = !open;
     if (!open) {
         src->status.set("unreachable");
-        _status_line(nothing_listening_text(src->name, src->host, src->port));
+        src->unreachable_text = nothing_listening_text(src->name, src->host, src->port);
+        _status_line(src->unreachable_text);
         _tiles_changed();
         return;
     }
@@ -171,13 +227,30 @@ StatusCallback Switcher::_status_callback(const PhoneSourcePtr& src, const Sourc
     // Called by the receiver thread and the control worker. A connection
     // that has been stopped has nothing more to say: its late texts would
     // overwrite those of the source's next connection.
-    return [this, weak, weak_conn, post = _hooks.post](const std::string& msg) {
+    // A phone that is gone makes the receiver try again and again, each
+    // try two texts ("Connecting…", "Stream disconnect: …"); the source
+    // keeps the newest, but the status line hears each text once, not at
+    // every try, so it stays readable (the tile and the Program source's
+    // state say that it is reconnecting).
+    struct Said {
+        std::mutex lock;
+        std::string last, before;
+    };
+    auto said = std::make_shared<Said>();
+    return [this, weak, weak_conn, said, post = _hooks.post](const std::string& msg) {
         auto c = weak_conn.lock();
         auto s = weak.lock();
         if (!c || !s || c->stop->is_set()) return;
         s->status.set(msg);
         if (!post) return;
         post([this] { _tiles_changed(); });
+        {
+            std::lock_guard lk(said->lock);
+            const bool repeat = msg == said->last || msg == said->before;
+            said->before = said->last;
+            said->last = msg;
+            if (repeat) return;
+        }
         post([this, weak, msg] {
             if (auto s2 = weak.lock()) _status_line(s2->name + " · " + msg);
         });
@@ -207,7 +280,8 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
 
     start_background_thread(
         "ZT6S-recv", [host = src->host, port = src->port, conn, status_cb, options = _options.receiver] {
-            receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options);
+            receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options,
+                          std::shared_ptr<ReceiverCounters>(conn, &conn->receiver));
         });
 
     std::weak_ptr<PhoneSource> weak = src;
@@ -248,11 +322,13 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
 void Switcher::_queue_control_connect(const PhoneSourcePtr& src, const SourceConnectionPtr& conn,
                                       StatusCallback status_cb) {
     if (src->control_connect_queued->exchange(true)) return;  // one is on its way already
-    const QueueOutcome queued =
-        src->control_worker->run([control = src->control, queued = src->control_connect_queued, conn,
-                                  status_cb, host = src->host, port = src->port] {
+    const QueueOutcome queued = src->control_worker->run(
+        [control = src->control, queued = src->control_connect_queued, conn, status_cb, host = src->host,
+         port = src->port, connecting = src->control_connecting] {
             queued->store(false);
+            connecting->store(true);
             const NetResult c = control->connect(host, port);
+            connecting->store(false);
             if (conn->stop->is_set()) {
                 // Stopped while connecting: whatever came about is not this
                 // source's any more.
@@ -349,6 +425,7 @@ void Switcher::set_pgm(const std::string& key) {
         pgm_key->set(key);
         selected_key = key;
         _audio_router->set_active(src->conn->audio);
+        src->conn->audio->take_level();  // the meter starts from the cut, not from the last time on air
         if (_hooks.program_badge) _hooks.program_badge("PGM · " + src->name);
         src->keyframes->ask();
         if (_hooks.program_changed) _hooks.program_changed(src);

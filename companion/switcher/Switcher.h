@@ -27,6 +27,7 @@
 #include "companion/switcher/ProgramKey.h"
 #include "companion/switcher/SourceActions.h"
 #include "companion/switcher/SourceFold.h"
+#include "companion/switcher/SourceMonitor.h"
 #include "companion/switcher/SourceRegistry.h"
 #include "zt6s/ControlClient.h"
 #include "zt6s/ControlWorker.h"
@@ -43,6 +44,7 @@ struct SwitcherOptions {
     ReceiverOptions receiver;
     ControlOptions control;
     DecodeLoopTiming decode;
+    MonitorOptions monitor;
 };
 
 struct SwitcherHooks {
@@ -67,6 +69,9 @@ public:
              SwitcherHooks hooks, SwitcherOptions options = {});
 
     SourceRegistry sources;
+    // Every source's signal state and figures, read from the counters of
+    // its connection and queues.
+    SourceMonitor monitor;
     // Shared with the decode threads, which read it once per access unit.
     const std::shared_ptr<ProgramKey> pgm_key = std::make_shared<ProgramKey>();
     // The window's preview sizes, shared with the decode threads, which
@@ -117,8 +122,24 @@ public:
     PhoneSourcePtr find_source(const std::string& key) const override { return sources.find(key); }
     bool is_program(const std::string& key) const override { return pgm_key->is(key); }
     bool is_selected(const std::string& key) const override { return selected_key == key; }
+    SourceHealth health_of(const std::string& key) const override {
+        const PhoneSourcePtr src = sources.find(key);
+        return src ? monitor.health(*src) : SourceHealth{};
+    }
+    const SourceFigures* figures_of(const std::string& key) const override {
+        return monitor.figures_for(key);
+    }
 
     const SwitcherOptions& options() const { return _options; }
+
+    // The level of the Program source's sound that arrived since the last
+    // call (its audio queue measures what the receiver pushes); nothing
+    // with nothing on Program.
+    AudioLevel take_program_level();
+
+    // The name of the source a status text is about ("{name} · …"), or
+    // empty when it names none.
+    std::string source_named_in(const std::string& text) const;
 
     // Opens and closes a TCP connection to host:port within the time-out,
     // sending nothing. Any thread; blocks the calling thread.
@@ -136,6 +157,11 @@ private:
     StatusCallback _status_callback(const PhoneSourcePtr& src, const SourceConnectionPtr& conn);
     void _status_line(const std::string& text) const;
     void _tiles_changed() const;
+    // With each set of figures: the Program source's state on the status
+    // line, when it changed.
+    void _on_figures();
+    std::string _program_state_said;
+    bool _program_in_trouble = false;
 
     std::shared_ptr<AudioRouter> _audio_router;
     std::shared_ptr<SoftcamOutput> _softcam;

@@ -202,7 +202,8 @@ std::string PhoneSim::summary_line() const {
     out << "stopped · " << _frames_encoded.load() << " frames encoded (" << _idr_sent.load() << " IDR, "
         << _frames_late.load() << " late) · " << st.clients_accepted << " stream clients · "
         << st.packets_sent << " packets sent · " << st.packets_dropped << " dropped · " << st.packets_skipped
-        << " skipped before an IDR · " << (_control ? _control->request_count() : 0) << " control requests · "
+        << " skipped before an IDR · " << st.pictures_sent << " pictures sent (" << st.video_bytes_sent
+        << " video bytes) · " << (_control ? _control->request_count() : 0) << " control requests · "
         << (_beacon ? _beacon->sent() : 0) << " beacons";
     return out.str();
 }

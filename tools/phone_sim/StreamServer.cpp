@@ -146,6 +146,8 @@ public:
                 if (!send_all(_fd.get(), wire.data(), wire.size())) break;
                 ++sent;
                 ++_server._sent;
+                if (p.type >= 1 && p.type <= 3) _server._video_bytes_sent += wire.size() - PACKET_HEADER_SIZE;
+                if (p.type == 2 || p.type == 3) ++_server._pictures_sent;
             }
         }
         // The peer sees the end at once; the descriptor itself is closed when
@@ -264,7 +266,8 @@ void StreamServer::stop() {
 }
 
 StreamServer::Stats StreamServer::stats() const {
-    return Stats{_accepted.load(), _sent.load(), _dropped.load(), _skipped.load()};
+    return Stats{_accepted.load(), _sent.load(),          _dropped.load(),
+                 _skipped.load(),  _pictures_sent.load(), _video_bytes_sent.load()};
 }
 
 void StreamServer::publish(const MediaPacket& packet) {

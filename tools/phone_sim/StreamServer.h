@@ -74,8 +74,10 @@ public:
     struct Stats {
         std::uint64_t clients_accepted = 0;
         std::uint64_t packets_sent = 0;
-        std::uint64_t packets_dropped = 0;  // thrown out of full queues
-        std::uint64_t packets_skipped = 0;  // video a client waiting for an IDR did not get
+        std::uint64_t packets_dropped = 0;   // thrown out of full queues
+        std::uint64_t packets_skipped = 0;   // video a client waiting for an IDR did not get
+        std::uint64_t pictures_sent = 0;     // video packets of a picture (types 2 and 3) sent
+        std::uint64_t video_bytes_sent = 0;  // payload bytes of the video packets (types 1 to 3) sent
     };
 
     StreamServer(StreamServerSettings settings, UniqueFd listener, SimLog& log);
@@ -115,6 +117,8 @@ private:
     std::atomic<std::uint64_t> _sent{0};
     std::atomic<std::uint64_t> _dropped{0};
     std::atomic<std::uint64_t> _skipped{0};
+    std::atomic<std::uint64_t> _pictures_sent{0};
+    std::atomic<std::uint64_t> _video_bytes_sent{0};
     std::atomic<std::uint64_t> _next_id{1};
 };
 
