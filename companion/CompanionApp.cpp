@@ -15,6 +15,8 @@
 #include "companion/previews/PreviewPane.h"
 #include "companion/sidebar/TextBankDialog.h"
 #include "platform/HomeDirectory.h"
+#include "softcam_feeder/CameraChoice.h"
+#include "softcam_feeder/PipeWireCamera.h"
 #include "softcam_feeder/SoftcamFrames.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
@@ -92,6 +94,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     _skip_adb = skip_adb;
     _virtual_cam = virtual_cam;
     if (!_platform.softcam_dir.empty()) softcam->set_program_dir(_platform.softcam_dir);
+    softcam->set_sink_opener(choose_camera_output(
+        _platform.camera, real_camera_openers(_platform.softcam_dir), pipewire_camera_built()));
     status_var.subscribe([](const std::string& s) { echo_to_stderr("status", s); });
     audio_status_var.subscribe([](const std::string& s) { echo_to_stderr("audio", s); });
 
@@ -124,11 +128,7 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     // 11. Virtual camera.
     if (virtual_cam) {
         softcam->start();
-        if (softcam->error()) {
-            status_var.set("Softcam error · " + *softcam->error());
-        } else {
-            status_var.set(std::string("Softcam ready · ") + DEVICE_NAME);
-        }
+        status_var.set(softcam->status_text());
     }
 
     // 12. The microphone player, for the device box's text.

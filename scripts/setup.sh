@@ -27,6 +27,11 @@ PACKAGES=(
   # a playback device for the microphone tests: a JACK server on its dummy
   # driver behind ALSA (its jack plugin)
   jackd2 libasound2-plugins
+  # the Linux camera and microphone (PipeWire nodes), and their tests: a
+  # private PipeWire session, a GStreamer reader of the camera, a recorder
+  pipewire pipewire-bin wireplumber pipewire-pulse libpipewire-0.3-dev
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  pulseaudio-utils
 )
 
 missing=()
