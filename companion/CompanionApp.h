@@ -54,11 +54,12 @@ class VirtualMicPlayer;
 // What the app takes from its surroundings; the defaults are the real
 // ones, tests hand in fakes and shorter time-outs.
 struct AppPlatform {
-    std::shared_ptr<TrayFacility> tray;    // null: the desktop's own tray
-    std::string softcam_dir;               // empty: the executable's directory
-    CameraKind camera = CameraKind::Auto;  // the camera output (--camera)
-    std::shared_ptr<AudioBackend> audio;   // null: PortAudio
+    std::shared_ptr<TrayFacility> tray;   // null: the desktop's own tray
+    std::string softcam_dir;              // empty: the executable's directory
+    std::shared_ptr<AudioBackend> audio;  // null: PortAudio
     SwitcherOptions switcher_options;
+    // The camera output (--camera): Auto takes PipeWire where it answers.
+    CameraKind camera = CameraKind::Auto;
     // The control-state poll: its first run and its period; a period of 0
     // leaves it off (tests that read a phone's exact request lines).
     int poll_first_ms = 2000;

@@ -33,9 +33,17 @@ struct ReadFrame {
     int width = 0, height = 0;
     std::uint32_t bytes = 0;
     std::string hash;
-    int b = 0, g = 0, r = 0;
+    int b = 0, g = 0, r = 0;     // centre
+    int lb = 0, lg = 0, lr = 0;  // near the left edge
 
     double t_s() const { return recv_ns / 1e9; }
+    // As the feeder's pictures look at the edge: the idle card's flat dark
+    // grey, a portrait picture's black bar, or a landscape picture.
+    bool is_idle() const {
+        return std::abs(lb - 28) <= 2 && std::abs(lg - 28) <= 2 && std::abs(lr - 32) <= 2;
+    }
+    bool is_portrait_picture() const { return lb == 0 && lg == 0 && lr == 0 && (b || g || r); }
+    bool is_landscape_picture() const { return !is_idle() && (lb || lg || lr); }
 };
 
 inline std::vector<ReadFrame> parse_read_frames(const std::string& out) {
@@ -48,7 +56,7 @@ inline std::vector<ReadFrame> parse_read_frames(const std::string& out) {
         ReadFrame f;
         if (!(l >> word) || word != "frame") continue;
         if (l >> f.recv_ns >> f.pts_ns >> f.seq >> f.width >> f.height >> f.bytes >> f.hash >> f.b >> f.g >>
-            f.r)
+            f.r >> f.lb >> f.lg >> f.lr)
             frames.push_back(f);
     }
     return frames;

@@ -2,11 +2,12 @@
 // to one video node by name, asks for one pixel format at 1280x720 (or the
 // size given), and prints one line per picture on standard output:
 //
-//   frame <recv_ns> <pts_ns> <seq> <width> <height> <bytes> <hash> <b> <g> <r>
+//   frame <recv_ns> <pts_ns> <seq> <width> <height> <bytes> <hash> <b> <g> <r> <lb> <lg> <lr>
 //
 // recv_ns is CLOCK_MONOTONIC when the picture came in, pts_ns and seq are
 // the producer's header, hash is FNV-1a over the picture's bytes, and b g r
-// is the centre pixel (BGRx only; otherwise 0 0 0). With --dump FILE the
+// is the centre pixel and lb lg lr a pixel near the left edge at mid
+// height (BGRx only; otherwise 0). With --dump FILE the
 // first picture's bytes go to FILE as they came. Ends after --frames N
 // pictures, after --seconds S, or on SIGINT / SIGTERM, printing "end".
 //
@@ -72,13 +73,19 @@ void on_process(void* data) {
     const std::uint32_t size = d.chunk ? d.chunk->size : 0;
     const std::uint32_t offset = d.chunk ? d.chunk->offset % (d.maxsize ? d.maxsize : 1) : 0;
     std::uint64_t hash = 1469598103934665603ull;
-    int cb = 0, cg = 0, cr = 0;
+    int cb = 0, cg = 0, cr = 0, lb = 0, lg = 0, lr = 0;
     if (bytes && size > 0) {
         const std::uint8_t* p = bytes + offset;
         for (std::uint32_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
         if (r->info.format == SPA_VIDEO_FORMAT_BGRx) {
             const std::uint32_t w = r->info.size.width, h = r->info.size.height;
             const std::uint32_t at = ((h / 2) * w + w / 2) * 4;
+            const std::uint32_t left = ((h / 2) * w + 4) * 4;
+            if (left + 3 <= size) {
+                lb = p[left];
+                lg = p[left + 1];
+                lr = p[left + 2];
+            }
             if (at + 3 <= size) {
                 cb = p[at];
                 cg = p[at + 1];
@@ -93,9 +100,9 @@ void on_process(void* data) {
             r->dumped = true;
         }
     }
-    std::printf("frame %lld %lld %llu %u %u %u %016llx %d %d %d\n", static_cast<long long>(recv),
+    std::printf("frame %lld %lld %llu %u %u %u %016llx %d %d %d %d %d %d\n", static_cast<long long>(recv),
                 static_cast<long long>(pts), static_cast<unsigned long long>(seq), r->info.size.width,
-                r->info.size.height, size, static_cast<unsigned long long>(hash), cb, cg, cr);
+                r->info.size.height, size, static_cast<unsigned long long>(hash), cb, cg, cr, lb, lg, lr);
     std::fflush(stdout);
     pw_stream_queue_buffer(r->stream, pb);
     if (r->frames_left > 0 && --r->frames_left == 0) pw_main_loop_quit(r->loop);
