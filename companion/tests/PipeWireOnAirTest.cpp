@@ -61,7 +61,8 @@ double rate(const std::vector<ReadFrame>& v, std::size_t from, std::size_t to) {
 TEST_F(PipeWireOnAir, ACutArrivesAtThirtyAndKeepsTheLastPictureUntilTheNextSourcesFirst) {
     EXPECT_EQ(app->softcam->status_text(), "Camera ready · Quillmarsh Camera (PipeWire)");
     ASSERT_TRUE(wait_frames([](auto& f) { return count_if(f, 0, &ReadFrame::is_idle) >= 10; }))
-        << reader->err() << frames().size() << " frames\n" << reader->out().substr(0, 400);
+        << reader->err() << frames().size() << " frames\n"
+        << reader->out().substr(0, 400);
 
     SimPhone a("127.0.0.2", "Phone A");
     SimPhone b("127.0.0.3", "Phone B", {"--width", "360", "--height", "640"});

@@ -39,19 +39,22 @@ TEST(CameraChoice, WhichOutputAndWhichText) {
         {CameraKind::Auto, true, true, true, PW_READY, 1, 0},
         {CameraKind::Auto, true, false, true, SC_READY, 1, 1},
         {CameraKind::Auto, true, false, false,
-         "Camera error · " + no_camera_output_text("no PipeWire daemon answers", "softcam.dll not found"), 1, 1},
+         "Camera error · " + no_camera_output_text("no PipeWire daemon answers", "softcam.dll not found"), 1,
+         1},
         {CameraKind::Auto, false, true, true, SC_READY, 0, 1},
         {CameraKind::Auto, false, false, false, "Softcam error · softcam.dll not found", 0, 1},
         {CameraKind::PipeWire, true, true, true, PW_READY, 1, 0},
-        {CameraKind::PipeWire, true, false, true, "Camera error · PipeWire: no PipeWire daemon answers", 1, 0},
+        {CameraKind::PipeWire, true, false, true, "Camera error · PipeWire: no PipeWire daemon answers", 1,
+         0},
         {CameraKind::Softcam, true, true, true, SC_READY, 0, 1},
         {CameraKind::Softcam, true, true, false, "Softcam error · softcam.dll not found", 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         int pw_calls = 0, sc_calls = 0;
-        CameraOpeners o{opener(c.pipewire_works, PW_READY, "no PipeWire daemon answers", "Camera error", pw_calls),
-                        opener(c.softcam_works, SC_READY, "softcam.dll not found", "Softcam error", sc_calls)};
+        CameraOpeners o{
+            opener(c.pipewire_works, PW_READY, "no PipeWire daemon answers", "Camera error", pw_calls),
+            opener(c.softcam_works, SC_READY, "softcam.dll not found", "Softcam error", sc_calls)};
         CameraSinkOpenResult r = choose_camera_output(c.kind, o, c.built)(1280, 720, 30);
         EXPECT_EQ(r.ok() ? r.sink->ready_text() : r.error_label + " · " + r.message, c.text);
         EXPECT_EQ(pw_calls, c.pipewire_calls);
