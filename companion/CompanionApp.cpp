@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "audio_out/PipeWireMicBackend.h"
 #include "audio_out/PortAudioBackend.h"
 #include "companion/MainWindow.h"
 #include "companion/Palette.h"
@@ -58,8 +59,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
       _poster(UiPoster::create(this)),
       audio_router(std::make_shared<AudioRouter>()),
       softcam(std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam)),
-      mic(std::make_unique<VirtualMicControl>(audio_router, _mic_hooks(),
-                                              _platform.audio ? _platform.audio : default_audio_backend())),
+      mic(std::make_unique<VirtualMicControl>(
+          audio_router, _mic_hooks(), _platform.audio ? _platform.audio : default_microphone_backend())),
       switcher(
           std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
       discovery(std::make_unique<SourceDiscovery>(_discovery_hooks(), _platform.discovery)),
