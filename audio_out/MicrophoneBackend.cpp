@@ -35,7 +35,8 @@ public:
     }
     AudioStreamOpenResult open_output(int device, int sample_rate, int channels,
                                       unsigned long frames_per_buffer) override {
-        if (device < _first_count) return _first->open_output(device, sample_rate, channels, frames_per_buffer);
+        if (device < _first_count)
+            return _first->open_output(device, sample_rate, channels, frames_per_buffer);
         if (!_second) return {nullptr, "no such device"};
         return _second->open_output(device - _first_count, sample_rate, channels, frames_per_buffer);
     }

@@ -124,10 +124,10 @@ public:
 
 private:
     bool _connect(const PipeWireMicOptions& options, std::string& error) {
-        pw_properties* props = pw_properties_new(
-            PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback",
-            PW_KEY_NODE_NAME, options.node_name.c_str(), PW_KEY_NODE_DESCRIPTION, options.description.c_str(),
-            nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_MEDIA_CLASS, "Audio/Source", PW_KEY_MEDIA_TYPE, "Audio",
+                              PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_NODE_NAME, options.node_name.c_str(),
+                              PW_KEY_NODE_DESCRIPTION, options.description.c_str(), nullptr);
         pw_properties_setf(props, PW_KEY_NODE_LATENCY, "%d/%d", std::max(64, _rate / 50), _rate);
         _stream = pw_stream_new(_connection->core, options.description.c_str(), props);
         if (_stream == nullptr) {
@@ -228,8 +228,8 @@ private:
     void _pace_by_clock(unsigned long frames) {
         const auto now = Clock::now();
         if (_clock_next < now - 100ms) _clock_next = now;
-        _clock_next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-            static_cast<double>(frames) / _rate));
+        _clock_next += std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(frames) / _rate));
         std::this_thread::sleep_until(_clock_next);
     }
 
@@ -241,7 +241,7 @@ private:
     pw_stream* _stream = nullptr;
     spa_hook _listener{};
 
-    std::mutex _m;                // guards the ring and _underflow
+    std::mutex _m;                  // guards the ring and _underflow
     std::condition_variable _room;  // the graph took samples, or the state changed
     std::vector<std::uint8_t> _ring;
     std::size_t _head = 0;

@@ -9,7 +9,9 @@ namespace {
 class MissingPipeWire : public AudioBackend {
 public:
     std::string library_name() const override { return PIPEWIRE_LIBRARY_NAME; }
-    AudioSessionOpenResult open_session() override { return {nullptr, "this build was made without PipeWire"}; }
+    AudioSessionOpenResult open_session() override {
+        return {nullptr, "this build was made without PipeWire"};
+    }
 };
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST_F(PipeWireMic, TheSimulatorsToneIsRecordedFromTheNodeAndACutSwitchesIt) {
     StatusLog log;
     VirtualMicPlayer player(router, std::nullopt, log.callback(), backend);
     player.start();
-    ASSERT_TRUE(log.wait_for("Audio → Quillmarsh Microphone (48000Hz 2ch)")) << testing::PrintToString(log.texts());
+    ASSERT_TRUE(log.wait_for("Audio → Quillmarsh Microphone (48000Hz 2ch)"))
+        << testing::PrintToString(log.texts());
     EXPECT_NE(pactl({"list", "short", "sources"}).find(PIPEWIRE_MIC_NODE_NAME), std::string::npos);
 
     test::TempDir dir("qv-pwmic");
@@ -114,7 +115,8 @@ TEST_F(PipeWireMic, TheSimulatorsToneIsRecordedFromTheNodeAndACutSwitchesIt) {
     EXPECT_NEAR(c.frequency_hz, 440.0, 1.0);
 
     // After the cut, B's tone, and A's no more.
-    const std::vector<std::int16_t> after(left.begin() + static_cast<std::ptrdiff_t>(cut_at + 24000), left.end());
+    const std::vector<std::int16_t> after(left.begin() + static_cast<std::ptrdiff_t>(cut_at + 24000),
+                                          left.end());
     const ToneCheck cb = check_tone(after, 48000, 660);
     ASSERT_TRUE(cb.found);
     EXPECT_NEAR(cb.frequency_hz, 660.0, 1.0);

@@ -83,7 +83,7 @@ inline std::uintmax_t file_frames(const std::filesystem::path& file, int channel
 
 // Waits until the tap holds `frames` frames in that format.
 inline bool wait_frames(const std::filesystem::path& file, int channels, std::uintmax_t frames,
-                 std::chrono::milliseconds timeout = 30s) {
+                        std::chrono::milliseconds timeout = 30s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (file_frames(file, channels) < frames) {
         if (std::chrono::steady_clock::now() > until) return false;
