@@ -60,7 +60,8 @@ SoftcamOutput::Take SoftcamOutput::_take_paced(const FeederArgs& args, std::uint
 // interval; a send may come up to one interval before its turn, so two
 // pictures in quick succession both go at once but the average never
 // exceeds one per interval. Repeats, due one interval after the last send,
-// are always within that allowance.
+// are always within that allowance; a repeat that falls due while a steady
+// source's next picture is expected within the catch window waits for it.
 bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent_seq, bool& sent_idle,
                                      Clock::time_point& last_send, Clock::time_point& turn, Take& take) {
     LiveSlot& slot = *args.slot;
@@ -68,14 +69,30 @@ bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
     std::unique_lock lk(slot.lock);
     Clock::time_point now;
+    auto repeat_due = last_send + interval;
+    bool held = false;
     for (;;) {
         if (args.stop->is_set()) return false;
         now = Clock::now();
         const bool changed = slot.live ? slot.seq != sent_seq : !sent_idle;
         const auto allowed = turn - interval;
-        const auto repeat_due = last_send + interval;
         if (changed && now >= allowed) break;
-        if (!changed && now >= repeat_due) break;
+        if (!changed && now >= repeat_due) {
+            // A repeat just before a steady source's next picture would use
+            // up that picture's turn and hold it back: give the picture the
+            // catch window first (once per repeat).
+            const double wait_s =
+                held || !slot.live
+                    ? 0
+                    : catch_wait_s(slot.run, slot.spacing_s,
+                                   std::chrono::duration<double>(now - slot.last_arrival).count(),
+                                   args.interval_s, args.catch_window_s);
+            held = true;
+            if (wait_s <= 0) break;
+            repeat_due =
+                now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
+            continue;
+        }
         // Bounded, so that a stop is seen within an interval.
         slot.arrived.wait_until(lk, std::min(changed ? allowed : repeat_due, now + interval));
     }

@@ -112,6 +112,9 @@ public:
             _pending.swap(_scratch);
             _pending_ready = true;
             _pending_sent_ns = monotonic_ns();
+            // The picture goes into a buffer now and the cycle started
+            // here carries it to the reader.
+            _queue_pending();
             pw_stream_trigger_process(_stream);
         }
         pw_thread_loop_unlock(_loop);
@@ -225,7 +228,10 @@ private:
     }
 
     // Loop thread (the driver's cycle that send_bgr triggered).
-    void _on_process() {
+    void _on_process() { _queue_pending(); }
+
+    // Loop's lock held: the pending picture into a free buffer, queued.
+    void _queue_pending() {
         if (!_pending_ready) return;
         pw_buffer* pb = pw_stream_dequeue_buffer(_stream);
         if (pb == nullptr) return;  // the reader still holds every buffer: this picture is skipped

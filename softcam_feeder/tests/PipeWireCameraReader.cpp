@@ -8,21 +8,28 @@
 // the producer's header, hash is FNV-1a over the picture's bytes, and b g r
 // is the centre pixel and lb lg lr a pixel near the left edge at mid
 // height (BGRx only; otherwise 0). With --dump FILE the
-// first picture's bytes go to FILE as they came. Ends after --frames N
+// first picture's bytes go to FILE as they came. With --log FILE (BGRx
+// only) every picture also gets a line in FILE as the test camera library
+// writes its sends ("send <recv_s> <width> <height> C=... H=..."), for the
+// latency benchmark. Ends after --frames N
 // pictures, after --seconds S, or on SIGINT / SIGTERM, printing "end".
 //
 // Usage: pipewire_camera_reader --target NODE [--format BGRx|YUY2|I420]
-//        [--frames N] [--seconds S] [--dump FILE]
+//        [--frames N] [--seconds S] [--dump FILE] [--log FILE]
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <time.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "softcam_feeder/tests/fake_softcam/FakeSoftcam.h"
 
 namespace {
 
@@ -34,6 +41,7 @@ struct Reader {
     long frames_left = -1;
     std::string dump;
     bool dumped = false;
+    FILE* log = nullptr;
 };
 
 std::int64_t monotonic_ns() {
@@ -76,7 +84,8 @@ void on_process(void* data) {
     int cb = 0, cg = 0, cr = 0, lb = 0, lg = 0, lr = 0;
     if (bytes && size > 0) {
         const std::uint8_t* p = bytes + offset;
-        for (std::uint32_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+        if (!r->log)
+            for (std::uint32_t i = 0; i < size; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
         if (r->info.format == SPA_VIDEO_FORMAT_BGRx) {
             const std::uint32_t w = r->info.size.width, h = r->info.size.height;
             const std::uint32_t at = ((h / 2) * w + w / 2) * 4;
@@ -90,6 +99,33 @@ void on_process(void* data) {
                 cb = p[at];
                 cg = p[at + 1];
                 cr = p[at + 2];
+            }
+        }
+        if (r->log && r->info.format == SPA_VIDEO_FORMAT_BGRx) {
+            // Only the regions the signature reads, straight from BGRx, so
+            // the reader is done with each picture long before the next.
+            const int w = static_cast<int>(r->info.size.width), h = static_cast<int>(r->info.size.height);
+            if (size >= static_cast<std::uint32_t>(w * h * 4)) {
+                auto mean = [&](int x0, int y0, int x1, int y1, int out[3]) {
+                    std::uint64_t sum[3] = {0, 0, 0}, n = 0;
+                    for (int y = y0; y < y1; y += 2)
+                        for (int x = x0; x < x1; x += 2) {
+                            const std::uint8_t* px = p + (static_cast<std::size_t>(y) * w + x) * 4;
+                            for (int c = 0; c < 3; ++c) sum[c] += px[c];
+                            ++n;
+                        }
+                    for (int c = 0; c < 3; ++c) out[c] = n ? static_cast<int>((sum[c] + n / 2) / n) : 0;
+                };
+                qv::fake_softcam::FrameSignature sig{};
+                const int sx = std::max(1, w / 16), sy = std::max(1, h / 16);
+                mean(w * 3 / 8, h * 3 / 8, w * 5 / 8, h * 5 / 8, sig.centre);
+                mean(0, 0, sx, h, sig.left);
+                mean(w - sx, 0, w, h, sig.right);
+                mean(0, 0, w, sy, sig.top);
+                mean(0, h - sy, w, h, sig.bottom);
+                std::fprintf(r->log, "send %.6f %d %d %s\n", static_cast<double>(recv) / 1e9, w, h,
+                             qv::fake_softcam::signature_text(sig).c_str());
+                std::fflush(r->log);
             }
         }
         if (!r->dump.empty() && !r->dumped) {
@@ -129,6 +165,8 @@ int main(int argc, char** argv) {
             seconds = std::stod(v);
         else if (a == "--dump")
             r.dump = v;
+        else if (a == "--log")
+            r.log = std::fopen(v.c_str(), "w");
         else if (a == "--width")
             width = std::stoi(v);
         else if (a == "--height")
