@@ -1,11 +1,13 @@
 #include "companion/AppMain.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 #include "companion/CompanionApp.h"
 #include "companion/SignalWatcher.h"
+#include "companion/switcher/StatsLines.h"
 
 namespace qv {
 
@@ -32,6 +34,15 @@ void run_app_and_exit(int argc, char** argv, const AppOptions& o,
         std::optional<std::pair<std::string, int>> program;
         if (o.program) program.emplace(o.program->host, o.program->port);
         if (program || !extra.empty()) app.add_startup_sources(std::move(extra), std::move(program));
+        QTimer stats_timer;
+        if (o.stats) {
+            QObject::connect(&stats_timer, &QTimer::timeout, [&app] {
+                for (const std::string& line : stats_lines(app.sources, app.softcam.get())) {
+                    std::fprintf(stderr, "%s\n", line.c_str());
+                }
+            });
+            stats_timer.start(static_cast<int>(STATS_INTERVAL_S * 1000));
+        }
         if (started) started(app);
         app.run();
     }

@@ -9,7 +9,7 @@ std::string usage_line() {
            " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--camera "
            "{pipewire,softcam}]"
            " [--no-adb] [--no-scan]"
-           " [--program HOST[:PORT]] [--source HOST[:PORT]]\n";
+           " [--stats] [--program HOST[:PORT]] [--source HOST[:PORT]]\n";
 }
 
 std::string help_text() {
@@ -27,6 +27,8 @@ std::string help_text() {
            "  --no-adb              Skip ADB USB forward\n"
            "  --no-scan             no network scans (at start-up or from Scan LAN);\n"
            "                        beacons and mDNS still find phones\n"
+           "  --stats               every 5 s, write what each source and the camera\n"
+           "                        did and dropped to standard error\n"
            "  --program HOST[:PORT]\n"
            "                        add this phone at start-up and put it on Program\n"
            "                        (PORT defaults to --port)\n"
@@ -144,6 +146,8 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
             o.skip_adb = true;
         } else if (a == "--no-scan" && no_value_allowed()) {
             o.scan = false;
+        } else if (a == "--stats" && no_value_allowed()) {
+            o.stats = true;
         } else {
             return usage_error("unrecognized arguments: " + args[i]);
         }

@@ -26,6 +26,9 @@ struct AppOptions {
     // --no-scan: no sweeps of the /24 networks or the USB routes, at
     // start-up or from "Scan LAN"; beacons and mDNS still work.
     bool scan = true;
+    // --stats: what the app has done and dropped, per source and for the
+    // camera, written to standard error every STATS_INTERVAL_S.
+    bool stats = false;
     // Sources added at start-up for shortcuts and scripted set-ups:
     // `program` goes on air, each of `extra_sources` is connected.
     std::optional<HostPort> program;
@@ -44,6 +47,7 @@ struct CommandLineResult {
 };
 
 inline constexpr const char* PROGRAM_NAME = "quillmarsh-vorodivor";
+inline constexpr double STATS_INTERVAL_S = 5.0;
 inline constexpr const char* PROGRAM_DESCRIPTION = "Quillmarsh Vorodivor";
 
 std::string usage_line();

@@ -5,7 +5,8 @@
 //
 // The bench plays the phone: a stream server of its own on 127.0.0.1 sends
 // pre-encoded H.264 (libx264 ultrafast, zerolatency, no B-frames, the
-// simulator's encoder and test pattern) in real time at 30 per second. Each
+// simulator's encoder and test pattern as --phone-like sets them: the noise
+// panel and a phone's bit rate) in real time at 30 per second. Each
 // picture carries its number in three flat grey areas (IndexCode.h). The
 // real pipeline runs in process: receiver_loop -> FrameBuffer ->
 // _decode_loop (its control client not connected) -> SoftcamOutput -> the
@@ -61,6 +62,7 @@
 #include "testsupport/ChildProcess.h"
 #include "testsupport/PipeWireSession.h"
 #include "tools/phone_sim/H264Encoder.h"
+#include "tools/phone_sim/PhoneLike.h"
 #include "tools/phone_sim/SimWire.h"
 #include "tools/phone_sim/TestPattern.h"
 #include "zt6s/AudioBuffer.h"
@@ -127,6 +129,7 @@ struct Prepared {
     std::vector<double> letterbox_cpu_ms;  // the same, CPU of every thread of the process
     int readback_failures = 0;             // pictures whose number did not read back right
     int worst_level_error = 0;
+    std::size_t stream_bytes = 0;  // every access unit, parameter sets included
 };
 
 Prepared prepare(const Case& c, const Options& o) {
@@ -137,14 +140,16 @@ Prepared prepare(const Case& c, const Options& o) {
     es.height = c.height;
     es.fps = FPS;
     es.gop = 60;
-    es.bitrate_kbps = 0;
+    es.bitrate_kbps = qv::sim::phone_like_bitrate_kbps(c.width, c.height, FPS);
     es.threads = 1;
     qv::sim::EncoderOpenResult enc = qv::sim::H264Encoder::open(es);
     if (!enc.ok) {
         p.message = "encoder: " + enc.message;
         return p;
     }
-    qv::sim::TestPattern pattern(c.width, c.height, "Latency bench");
+    // The number's flat areas cover a part of the noise panel; the rest of
+    // it costs the encoder and the decoder what a camera's grain does.
+    qv::sim::TestPattern pattern(c.width, c.height, "Latency bench", /*noise_panel=*/true);
     qv::sim::I420Frame picture(c.width, c.height);
     qv::H264Decoder dec;
     if (qv::DecoderOpenResult r = dec.reset(true); !r.ok) {
@@ -162,6 +167,7 @@ Prepared prepare(const Case& c, const Options& o) {
                 "encoding picture " + std::to_string(i) + ": " + (er.ok ? "not one picture out" : er.message);
             return p;
         }
+        p.stream_bytes += er.pictures[0].annexb.size();
         const qv::sim::SplitAccessUnit split = qv::sim::split_parameter_sets(er.pictures[0].annexb);
         PlannedUnit u;
         const int segment = i < o.lead_frames ? 0 : (i - o.lead_frames) / o.segment_frames;
@@ -563,6 +569,12 @@ int main(int argc, char** argv) {
                     r.measured, r.on_camera, r.never_sent, percentile(r.latency_ms, 0.0),
                     percentile(r.latency_ms, 0.5), p95, percentile(r.latency_ms, 1.0), interval, decode_ms,
                     percentile(prepared[k].letterbox_ms, 0.5), ratio);
+        const double kbps = prepared[k].stream_bytes * 8.0 / 1000.0 / (prepared[k].plan.size() / double(FPS));
+        std::printf(
+            "         clip: phone-like (noise panel), %.1f Mbit/s (target %.1f), decode + BGR %.2f ms per "
+            "frame\n",
+            kbps / 1000, qv::sim::phone_like_bitrate_kbps(cases[k].width, cases[k].height, FPS) / 1000.0,
+            decode_ms);
         const qv::FrameBufferCounters& q = runs[k].counters;
         const double model = decode_ms + percentile(prepared[k].letterbox_ms, 0.5) + 0.95 * r.interval_ms;
         std::printf(

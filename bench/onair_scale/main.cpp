@@ -15,6 +15,13 @@
 // (user + system over wall time, as cores, with a breakdown by thread
 // name) and the simulators' own CPU and late frames.
 //
+// The phones send phone-like streams (--phone-like: the noise panel and a
+// phone's bit rate); the same generator's clip, encoded in process before
+// the run, gives the bit rate and the decoder's cost per frame printed
+// beside the figures. Also printed: gaps over 50 ms between two changes of
+// the camera's picture, per minute, and the share of Program pictures that
+// never reached the camera (the camera output's own counts).
+//
 // Targets: no backlog resyncs; Program at 30 pictures per second.
 #include <dirent.h>
 #include <sched.h>
@@ -42,10 +49,12 @@
 #include <vector>
 
 #include "bench/onair_scale/SimProcess.h"
+#include "bench/phone_clip/PhoneClip.h"
 #include "companion/CompanionApp.h"
 #include "companion/TrayFacility.h"
 #include "companion/switcher/MonoClock.h"
 #include "softcam_feeder/SoftcamOutput.h"
+#include "testsupport/RunToEnd.h"
 #include "zt6s/FrameBuffer.h"
 
 namespace {
@@ -268,6 +277,20 @@ int main(int argc, char** argv) {
                                 " cores left; the app still has its own two.");
     }
 
+    // What the phones send, and what one picture of it costs the decoder
+    // (its threads end with it, before the phones start).
+    // The clip is kept for the ffmpeg tool's reference run after the app's.
+    const std::string clip_path = (work / "clip.h264").string();
+    int clip_frames = 0;
+    const std::string clip_line = [&] {
+        const qv::bench::PhoneClip clip = qv::bench::make_phone_clip(o.width, o.height, 300);
+        const std::vector<std::uint8_t> bytes = clip.annexb();
+        std::ofstream(clip_path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        clip_frames = static_cast<int>(clip.pictures.size());
+        return qv::bench::clip_summary(clip, qv::bench::measure_decode_cost(clip));
+    }();
+
     // The phones, started while this process has no other thread.
     std::vector<std::unique_ptr<qv::bench::SimProcess>> sims;
     std::vector<std::string> hosts;
@@ -275,15 +298,23 @@ int main(int argc, char** argv) {
         const std::string host = "127.0.0." + std::to_string(11 + k);
         auto sim = std::make_unique<qv::bench::SimProcess>();
         std::string msg;
-        const std::vector<std::string> args = {
-            "--host",      host,
-            "--port",      "0",
-            "--name",      "Scale " + std::to_string(k + 1),
-            "--width",     std::to_string(o.width),
-            "--height",    std::to_string(o.height),
-            "--fps",       "30",
-            "--no-beacon", "--quiet",
-            "--duration",  std::to_string(static_cast<int>(o.seconds) + 90)};
+        const std::vector<std::string> args = {"--host",
+                                               host,
+                                               "--port",
+                                               "0",
+                                               "--name",
+                                               "Scale " + std::to_string(k + 1),
+                                               "--width",
+                                               std::to_string(o.width),
+                                               "--height",
+                                               std::to_string(o.height),
+                                               "--fps",
+                                               "30",
+                                               "--phone-like",
+                                               "--no-beacon",
+                                               "--quiet",
+                                               "--duration",
+                                               std::to_string(static_cast<int>(o.seconds) + 90)};
         if (!sim->start(QV_PHONE_SIM_PATH, args, sim_cores[k],
                         (work / ("sim" + std::to_string(k) + ".err")).string(), &msg)) {
             std::fprintf(stderr, "simulator %d: %s\n", k, msg.c_str());
@@ -356,6 +387,7 @@ int main(int argc, char** argv) {
     std::vector<double> sim_cpu0;
     for (auto& s : sims) sim_cpu0.push_back(s->cpu_s());
 
+    const qv::SoftcamCounters cam0 = app->softcam->counters();
     const std::vector<SourceSample> s0 = sample();
     for (std::size_t k = 0; k < keys.size(); ++k) last_backlog[k] = s0[k].counters.dropped_backlog;
     const auto threads0 = thread_cpu();
@@ -376,6 +408,7 @@ int main(int argc, char** argv) {
     const CoreTimes busy1 = core_times(app_cores);
     const auto threads1 = thread_cpu();
     const std::vector<SourceSample> s1 = sample();
+    const qv::SoftcamCounters cam1 = app->softcam->counters();
     std::vector<double> sim_cpu1;
     for (auto& s : sims) sim_cpu1.push_back(s->cpu_s());
     std::vector<std::string> statuses;
@@ -396,6 +429,7 @@ int main(int argc, char** argv) {
         std::printf("  sim %d on cores %s\n", k + 1, core_list(sim_cores[k]).c_str());
     }
     if (!core_note.empty()) std::printf("%s\n", core_note.c_str());
+    std::printf("%s\n", clip_line.c_str());
     std::printf("\n%-22s %-7s %10s %9s %7s %13s %14s %14s %9s  %s\n", "source", "role", "frame_id/s",
                 "expected", "ratio", "backlog_resync", "backlog_drops", "overflow_drops", "max_depth",
                 "status");
@@ -419,11 +453,22 @@ int main(int argc, char** argv) {
     int changes = 0;
     std::set<std::string> distinct;
     std::string prev;
+    double last_change = NAN;
+    int gaps_over_50 = 0;
+    double longest_gap = 0;
     for (const CameraSend& s : sends) {
         if (s.t < t0 || s.t > t1) continue;
         ++n;
         distinct.insert(s.hash);
-        if (s.hash != prev) ++changes;
+        if (s.hash != prev) {
+            ++changes;
+            if (!std::isnan(last_change)) {
+                const double gap = s.t - last_change;
+                longest_gap = std::max(longest_gap, gap);
+                if (gap > 0.050) ++gaps_over_50;
+            }
+            last_change = s.t;
+        }
         prev = s.hash;
     }
     const double send_rate = n / wall;
@@ -432,10 +477,45 @@ int main(int argc, char** argv) {
         "\nProgram to the camera: %.2f sends/s (ratio to 30: %.3f), %.2f distinct pictures/s "
         "(ratio %.3f), %.2f picture changes/s\n",
         send_rate, send_rate / PROGRAM_RATE, distinct_rate, distinct_rate / PROGRAM_RATE, changes / wall);
+    const auto set = cam1.frames_set - cam0.frames_set;
+    const auto never = cam1.never_sent - cam0.never_sent;
+    std::printf(
+        "  gaps over 50 ms between picture changes: %d (%.1f per minute), longest %.1f ms\n"
+        "  Program pictures never sent: %llu of %llu (%.2f %%); repeats %llu, caught %llu\n",
+        gaps_over_50, gaps_over_50 * 60.0 / wall, longest_gap * 1000, static_cast<unsigned long long>(never),
+        static_cast<unsigned long long>(set), set ? 100.0 * never / set : 0.0,
+        static_cast<unsigned long long>(cam1.repeats - cam0.repeats),
+        static_cast<unsigned long long>(cam1.caught - cam0.caught));
 
     const double app_cores_used = (cpu1 - cpu0) / wall;
     std::printf("\nApp CPU: %.2f cores (user+sys over wall) of the %zu it is pinned to (ratio %.3f)\n",
                 app_cores_used, app_cores.size(), app_cores_used / static_cast<double>(app_cores.size()));
+    // Reference: the ffmpeg tool decoding the same stream and scaling it to
+    // the camera's 1280x720 BGR, on the app's cores, as cores at 30 pictures
+    // a second (its start-up taken off with a one-picture run).
+    {
+        auto tool = [&](int frames) {
+            std::vector<std::string> a = {
+                qv::test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "2",
+                "-thread_type",          "slice",        "-flags",   "low_delay", "-i",    clip_path};
+            if (frames > 0) a.insert(a.end(), {"-frames:v", std::to_string(frames)});
+            a.insert(a.end(),
+                     {"-vf", "scale=1280:720", "-pix_fmt", "bgr24", "-f", "rawvideo", "-y", "/dev/null"});
+            return qv::test::run_to_end(a, work / "ffmpeg.log");
+        };
+        const qv::test::ChildRun full = tool(0), one = tool(1);
+        if (full.ok && one.ok && clip_frames > 1) {
+            const double tool_cores = (full.cpu_s() - one.cpu_s()) / ((clip_frames - 1) / PROGRAM_RATE);
+            std::printf(
+                "  reference: the ffmpeg tool decoding the clip and scaling it to 1280x720 BGR: %.2f cores "
+                "at 30/s;\n"
+                "  app / tool = %.2f (one Program source: the app's whole cost against the tool's)\n",
+                tool_cores, app_cores_used / tool_cores);
+        } else {
+            std::printf("  reference: the ffmpeg tool did not run: %s%s\n", full.message.c_str(),
+                        one.message.c_str());
+        }
+    }
     const double busy = (busy1.busy_s - busy0.busy_s) / wall;
     const double steal = (busy1.steal_s - busy0.steal_s) / wall;
     const double foreign = busy - app_cores_used;

@@ -20,6 +20,10 @@
 //   - reference: one control request to the stalled phone waited for on
 //     the UI thread, as a synchronous call does, at the end of the run (on
 //     a channel of its own).
+// The phones send phone-like 720p30 streams (--phone-like); the same
+// generator's clip, encoded in process, gives the bit rate and the
+// decoder's cost per frame printed beside the figures.
+//
 // Targets: the longest stall under 100 ms, the tick's longest gap under
 // 100 ms, a cut under one tick interval (33 ms).
 #include <QApplication>
@@ -35,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/phone_clip/PhoneClip.h"
 #include "companion/CompanionApp.h"
 #include "companion/TrayFacility.h"
 #include "companion/previews/PreviewPane.h"
@@ -118,16 +123,21 @@ int main(int argc, char** argv) {
         }
     }
 
+    const std::string clip_line = [] {
+        const qv::bench::PhoneClip clip = qv::bench::make_phone_clip(1280, 720, 90);
+        return qv::bench::clip_summary(clip, qv::bench::measure_decode_cost(clip));
+    }();
+
     using qv::test::PhoneSimProcess;
     std::vector<std::unique_ptr<PhoneSimProcess>> sims;
     sims.push_back(std::make_unique<PhoneSimProcess>(
-        "127.0.0.61",
-        std::vector<std::string>{"--name", "Stalled", "--no-beacon", "--quiet", "--stall-control"}));
+        "127.0.0.61", std::vector<std::string>{"--name", "Stalled", "--phone-like", "--no-beacon", "--quiet",
+                                               "--stall-control"}));
     for (int k = 1; k < sources; ++k) {
         const std::string name = std::string("Live ") + static_cast<char>('A' + k - 1);
         sims.push_back(std::make_unique<PhoneSimProcess>(
             "127.0.0." + std::to_string(61 + k),
-            std::vector<std::string>{"--name", name, "--no-beacon", "--quiet"}));
+            std::vector<std::string>{"--name", name, "--phone-like", "--no-beacon", "--quiet"}));
     }
     for (auto& s : sims) {
         if (!s->wait_ready(std::chrono::seconds(20))) {
@@ -202,6 +212,7 @@ int main(int argc, char** argv) {
     std::printf(
         "bench_ui_stall: %.0f s, %d sources, on Program a phone whose control channel never answers\n",
         seconds, sources);
+    std::printf("  %s\n", clip_line.c_str());
     std::printf("  %-44s %10s %14s %8s\n", "measure", "ms", "ratio", "target");
     std::printf("  %-44s %10.1f %9.2f tick %8s\n", "UI longest stall (5 ms probe)", longest_stall,
                 longest_stall / TICK_INTERVAL_MS, verdict(longest_stall < STALL_TARGET_MS));

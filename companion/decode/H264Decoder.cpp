@@ -74,7 +74,7 @@ H264Decoder::~H264Decoder() = default;
 H264Decoder::H264Decoder(H264Decoder&&) noexcept = default;
 H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
 
-DecoderOpenResult H264Decoder::reset(bool low_delay) {
+DecoderOpenResult H264Decoder::reset(bool low_delay, DecoderThreading threading) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec) return {false, "libavcodec has no H.264 decoder"};
 
@@ -91,8 +91,10 @@ DecoderOpenResult H264Decoder::reset(bool low_delay) {
             return ctx;
         }
         if (threads) {
-            ctx->thread_count = THREAD_COUNT;
-            ctx->thread_type = FF_THREAD_SLICE;
+            ctx->thread_count = std::max(1, threading.count);
+            ctx->thread_type = threading.frames ? FF_THREAD_FRAME : FF_THREAD_SLICE;
+        } else {
+            ctx->thread_count = 1;
         }
         if (low_delay) ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
         // The decoder's own refusal, should its reading of the parameter

@@ -9,11 +9,22 @@
 //
 // Scaled pictures use the scaler's area filter, which averages the input
 // each output pixel covers (what INTER_AREA does on BGR), on the YUV
-// planes. Measured against a float reference (bench_decode_cost): for
-// previews at least as close as INTER_AREA of the full-size BGR frame, at a
-// fraction of its cost; for the camera's 1080p -> 720p fit, chroma at the
-// camera picture's 4:2:0 resolution, which is all a video application
-// keeps of it.
+// planes. Measured by bench_decode_cost on phone-like clips against
+// INTER_AREA of the full-size BGR frame (the window's former previews):
+// PSNR about 31 dB at tile size (200x112) and 36-44 dB at the Program
+// view's (640x360), at a fifth to an eighth of the cost; of the scaler's
+// filters the area filter comes closest to it (bilinear, bicubic,
+// Gaussian and Lanczos lose 1 to 8 dB more).
+// For the camera's 1080p -> 720p fit, chroma stays at the camera
+// picture's 4:2:0 resolution, which is all a video application keeps of
+// it.
+//
+// Decoder threads: two of the slice type. Measured by bench_decode_cost
+// on phone-like clips: on a phone's one-slice stream the second has no
+// work and changes neither CPU nor time per picture beyond the noise of a
+// run; on a four-slice stream it took up to a fifth off a 1080p picture's
+// time for more CPU. Frame threads put each picture out a unit late and
+// cost a fifth to a half more CPU, so they are not used.
 //
 // Threads: an instance belongs to one thread, the source's decode thread,
 // which calls every method; nothing in it is shared. The frames that
@@ -89,6 +100,16 @@ struct PictureFit {
     bool operator==(const PictureFit&) const = default;
 };
 
+// The decoder's threads. Slice threads share the slices of one picture and
+// add no delay, but only a stream of several slices per picture gives the
+// second one work; frame threads decode pictures side by side and put out
+// each a picture late, which the low-delay flag rules out (the decoder then
+// runs them as one). The app uses the default; benchmarks compare.
+struct DecoderThreading {
+    int count = 2;
+    bool frames = false;
+};
+
 // What the open context actually runs with (the decoder may refuse threads).
 struct DecoderSettings {
     int thread_count = 0;
@@ -140,7 +161,7 @@ public:
     // Makes a new parser and decoder context and drops the held picture.
     // Threads are asked for and, when the decoder refuses them, left out.
     // On failure the previous context (if any) stays in use.
-    DecoderOpenResult reset(bool low_delay = true);
+    DecoderOpenResult reset(bool low_delay = true, DecoderThreading threading = {});
     bool is_open() const { return static_cast<bool>(_codec); }
     DecoderSettings settings() const;
 

@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "companion/PreviewLayout.h"
 #include "companion/Widgets.h"
@@ -156,6 +157,21 @@ void PreviewPane::tick_previews() {
     ++_stats.ticks;
     _stats.busy_ms += cost;
     _stats.longest_ms = std::max(_stats.longest_ms, cost);
+    const auto step = static_cast<std::size_t>(cost / TickStats::COST_STEP_MS);
+    ++_stats.cost_histogram[std::min(step, _stats.cost_histogram.size() - 1)];
+}
+
+double tick_cost_percentile_ms(const TickStats& stats, double p) {
+    if (stats.ticks <= 0) return 0;
+    const auto wanted = static_cast<long long>(std::ceil(std::clamp(p, 0.0, 1.0) * stats.ticks));
+    long long seen = 0;
+    for (std::size_t i = 0; i < stats.cost_histogram.size(); ++i) {
+        seen += stats.cost_histogram[i];
+        if (seen >= std::max(1LL, wanted)) {
+            return std::min(stats.longest_ms, (i + 1) * TickStats::COST_STEP_MS);
+        }
+    }
+    return stats.longest_ms;
 }
 
 void PreviewPane::_tick() {

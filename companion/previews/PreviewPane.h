@@ -10,6 +10,7 @@
 // previews, read under the source's lock, and the preview sizes.
 #include <QPixmap>
 #include <QString>
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -48,7 +49,15 @@ struct TickStats {
     double busy_ms = 0;         // time spent inside the ticks, in all
     double longest_ms = 0;      // the costliest tick
     double longest_gap_ms = 0;  // between the starts of two ticks in a row
+    // The ticks' own costs in steps of COST_STEP_MS, for percentiles; the
+    // last step also holds every costlier tick.
+    static constexpr double COST_STEP_MS = 0.05;
+    std::array<long long, 1024> cost_histogram{};
 };
+
+// The tick cost that a share `p` (0..1) of the counted ticks stayed within,
+// to the histogram's step (longest_ms at most); 0 without ticks.
+double tick_cost_percentile_ms(const TickStats& stats, double p);
 
 class PreviewPane {
 public:

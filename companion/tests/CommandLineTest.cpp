@@ -76,6 +76,16 @@ TEST(CommandLine, CameraForcesOneOutput) {
     EXPECT_NE(help_text().find("  --camera {pipewire,softcam}"), std::string::npos);
 }
 
+TEST(CommandLine, StatsIsOffUnlessAsked) {
+    EXPECT_FALSE(parse_command_line({}).options->stats);
+    const auto on = parse_command_line({"--stats", "--no-scan"});
+    ASSERT_TRUE(on.options) << on.err;
+    EXPECT_TRUE(on.options->stats);
+    EXPECT_EQ(parse_command_line({"--stats=1"}).exit_code, 2);
+    EXPECT_NE(help_text().find("  --stats "), std::string::npos);
+    EXPECT_NE(usage_line().find("[--stats]"), std::string::npos);
+}
+
 TEST(CommandLine, HelpPrintsDescriptionAndExitsZero) {
     for (const char* flag : {"--help", "-h"}) {
         auto r = parse_command_line({"--no-adb", flag, "--port", "abc"});
