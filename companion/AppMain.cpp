@@ -27,6 +27,7 @@ void run_app_and_exit(int argc, char** argv, const AppOptions& o,
         platform.discovery = AppPlatform::real_discovery_options(o.scan);
         platform.usb = UsbFlowOptions{};
         if (o.stats) platform.stats_every_s = STATS_INTERVAL_S;
+        platform.camera = o.camera;
         CompanionApp app(o.host, o.port, o.virtual_cam, o.skip_adb, platform);
         app_ptr = &app;
         std::vector<std::pair<std::string, int>> extra;

@@ -6,7 +6,9 @@ namespace qv {
 
 std::string usage_line() {
     return std::string("usage: ") + PROGRAM_NAME +
-           " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--no-adb] [--no-scan]"
+           " [-h] [--host HOST] [--port PORT] [--virtual-cam | --no-virtual-cam] [--camera "
+           "{pipewire,softcam}]"
+           " [--no-adb] [--no-scan]"
            " [--stats] [--program HOST[:PORT]] [--source HOST[:PORT]]\n";
 }
 
@@ -20,6 +22,8 @@ std::string help_text() {
            "  --port PORT           phone stream port (default 8787)\n"
            "  --virtual-cam, --no-virtual-cam\n"
            "                        feed the virtual camera (default on)\n"
+           "  --camera {pipewire,softcam}\n"
+           "                        camera output (default: PipeWire where it answers, else Softcam)\n"
            "  --no-adb              Skip ADB USB forward\n"
            "  --no-scan             no network scans (at start-up or from Scan LAN);\n"
            "                        beacons and mDNS still find phones\n"
@@ -126,6 +130,14 @@ CommandLineResult parse_command_line(const std::vector<std::string>& args) {
             // Resolved against the port once every option is read.
             (a == "--program" ? program_text : source_texts.emplace_back()) = *v;
             if (a == "--program") has_program = true;
+        } else if (a == "--camera") {
+            auto v = value("--camera");
+            if (!v) return usage_error("argument --camera: expected one argument");
+            auto kind = parse_camera_kind(*v);
+            if (!kind)
+                return usage_error("argument --camera: invalid choice: '" + *v +
+                                   "' (choose from 'pipewire', 'softcam')");
+            o.camera = *kind;
         } else if (a == "--virtual-cam" && no_value_allowed()) {
             o.virtual_cam = true;
         } else if (a == "--no-virtual-cam" && no_value_allowed()) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "softcam_feeder/CameraChoice.h"
+
 namespace qv {
 
 struct HostPort {
@@ -18,6 +20,8 @@ struct AppOptions {
     std::string host = "127.0.0.1";
     int port = 8787;
     bool virtual_cam = true;
+    // --camera pipewire|softcam: the camera output forced; Auto picks one.
+    CameraKind camera = CameraKind::Auto;
     bool skip_adb = false;
     // --no-scan: no sweeps of the /24 networks or the USB routes, at
     // start-up or from "Scan LAN"; beacons and mDNS still work.

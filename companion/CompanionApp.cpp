@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "audio_out/PipeWireMicBackend.h"
 #include "audio_out/PortAudioBackend.h"
 #include "companion/MainWindow.h"
 #include "companion/Palette.h"
@@ -15,6 +16,8 @@
 #include "companion/previews/PreviewPane.h"
 #include "companion/sidebar/TextBankDialog.h"
 #include "platform/HomeDirectory.h"
+#include "softcam_feeder/CameraChoice.h"
+#include "softcam_feeder/PipeWireCamera.h"
 #include "softcam_feeder/SoftcamFrames.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "zt6s/AudioRouter.h"
@@ -56,8 +59,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
       _poster(UiPoster::create(this)),
       audio_router(std::make_shared<AudioRouter>()),
       softcam(std::make_shared<SoftcamOutput>(SOFTCAM_WIDTH, SOFTCAM_HEIGHT, SOFTCAM_FPS, virtual_cam)),
-      mic(std::make_unique<VirtualMicControl>(audio_router, _mic_hooks(),
-                                              _platform.audio ? _platform.audio : default_audio_backend())),
+      mic(std::make_unique<VirtualMicControl>(
+          audio_router, _mic_hooks(), _platform.audio ? _platform.audio : default_microphone_backend())),
       switcher(
           std::make_unique<Switcher>(audio_router, softcam, _switcher_hooks(), _platform.switcher_options)),
       discovery(std::make_unique<SourceDiscovery>(_discovery_hooks(), _platform.discovery)),
@@ -92,6 +95,8 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     _skip_adb = skip_adb;
     _virtual_cam = virtual_cam;
     if (!_platform.softcam_dir.empty()) softcam->set_program_dir(_platform.softcam_dir);
+    softcam->set_sink_opener(choose_camera_output(
+        _platform.camera, real_camera_openers(_platform.softcam_dir), pipewire_camera_built()));
     status_var.subscribe([](const std::string& s) { echo_to_stderr("status", s); });
     status_var.subscribe(
         [this](const std::string& s) { status_history.add(s, switcher->source_named_in(s)); });
@@ -131,11 +136,7 @@ CompanionApp::CompanionApp(const std::string& host, int port, bool virtual_cam, 
     // 11. Virtual camera.
     if (virtual_cam) {
         softcam->start();
-        if (softcam->error()) {
-            status_var.set("Softcam error · " + *softcam->error());
-        } else {
-            status_var.set(std::string("Softcam ready · ") + DEVICE_NAME);
-        }
+        status_var.set(softcam->status_text());
     }
 
     // 12. The microphone player, for the device box's text.

@@ -38,6 +38,7 @@
 #include "companion/switcher/UsbFlows.h"
 #include "hotkeys/GamepadPoller.h"
 #include "hotkeys/HotkeyStore.h"
+#include "softcam_feeder/CameraChoice.h"
 
 class QTimer;
 
@@ -59,6 +60,8 @@ struct AppPlatform {
     std::string softcam_dir;              // empty: the executable's directory
     std::shared_ptr<AudioBackend> audio;  // null: PortAudio
     SwitcherOptions switcher_options;
+    // The camera output (--camera): Auto takes PipeWire where it answers.
+    CameraKind camera = CameraKind::Auto;
     // The control-state poll: its first run and its period; a period of 0
     // leaves it off (tests that read a phone's exact request lines).
     int poll_first_ms = 2000;

@@ -30,6 +30,11 @@ PACKAGES=(
   # the Windows pass: MinGW-w64 (posix threads), Wine to run the tests, and
   # GoogleTest's sources to build with the cross compiler
   g++-mingw-w64-x86-64-posix wine64 googletest
+  # the Linux camera and microphone (PipeWire nodes), and their tests: a
+  # private PipeWire session, a GStreamer reader of the camera, a recorder
+  pipewire pipewire-bin wireplumber pipewire-pulse libpipewire-0.3-dev
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  pulseaudio-utils
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include "platform/Thread.h"
 #include "softcam_feeder/SoftcamFrames.h"
+#include "softcam_feeder/SoftcamSink.h"
 
 namespace qv {
 
@@ -26,43 +27,111 @@ double catch_wait_s(int run, double spacing_s, double since_last_s, double inter
     return std::clamp(until_due + window_s, 0.0, window_s);
 }
 
-// Feeder thread. Each pass lasts at least one interval measured on the
-// steady clock from the pass's own start, so the time a send takes is part
-// of the interval; a late pass is not made up by extra passes.
+// Feeder thread, a sink read at its own rate: no new picture yet, but one
+// is due within the window from a source that delivers at least every
+// interval: wait for it.
+SoftcamOutput::Take SoftcamOutput::_take_paced(const FeederArgs& args, std::uint64_t& sent_seq) {
+    LiveSlot& slot = *args.slot;
+    Take take;
+    std::unique_lock lk(slot.lock);
+    if (slot.live && slot.seq == sent_seq) {
+        const auto now = Clock::now();
+        const double wait_s = catch_wait_s(slot.run, slot.spacing_s,
+                                           std::chrono::duration<double>(now - slot.last_arrival).count(),
+                                           args.interval_s, args.catch_window_s);
+        if (wait_s > 0) {
+            take.caught = slot.arrived.wait_until(
+                lk, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)),
+                [&] { return slot.seq != sent_seq || !slot.live; });
+        }
+    }
+    take.frame = slot.live;
+    if (take.frame) {
+        take.is_new = slot.seq != sent_seq;
+        sent_seq = slot.seq;
+        slot.taken_seq = slot.seq;
+    }
+    return take;
+}
+
+// Feeder thread, a sink fed on arrival: waits until a new picture (or the
+// change to or from the idle card) may go out, or until the last one is due
+// again. `turn` is when the next send would be on time at exactly one per
+// interval; a send may come up to one interval before its turn, so two
+// pictures in quick succession both go at once but the average never
+// exceeds one per interval. Repeats, due one interval after the last send,
+// are always within that allowance; a repeat that falls due while a steady
+// source's next picture is expected within the catch window waits for it.
+bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent_seq, bool& sent_idle,
+                                     Clock::time_point& last_send, Clock::time_point& turn, Take& take) {
+    LiveSlot& slot = *args.slot;
+    const auto interval =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
+    std::unique_lock lk(slot.lock);
+    Clock::time_point now;
+    auto repeat_due = last_send + interval;
+    bool held = false;
+    for (;;) {
+        if (args.stop->is_set()) return false;
+        now = Clock::now();
+        const bool changed = slot.live ? slot.seq != sent_seq : !sent_idle;
+        const auto allowed = turn - interval;
+        if (changed && now >= allowed) break;
+        if (!changed && now >= repeat_due) {
+            // A repeat just before a steady source's next picture would use
+            // up that picture's turn and hold it back: give the picture the
+            // catch window first (once per repeat).
+            const double wait_s =
+                held || !slot.live
+                    ? 0
+                    : catch_wait_s(slot.run, slot.spacing_s,
+                                   std::chrono::duration<double>(now - slot.last_arrival).count(),
+                                   args.interval_s, args.catch_window_s);
+            held = true;
+            if (wait_s <= 0) break;
+            repeat_due =
+                now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s));
+            continue;
+        }
+        // Bounded, so that a stop is seen within an interval.
+        slot.arrived.wait_until(lk, std::min(changed ? allowed : repeat_due, now + interval));
+    }
+    take.frame = slot.live;
+    take.is_new = false;
+    if (take.frame) {
+        take.is_new = slot.seq != sent_seq;
+        sent_seq = slot.seq;
+        slot.taken_seq = slot.seq;
+    }
+    sent_idle = !take.frame;
+    turn = std::max(turn, now) + interval;
+    return true;
+}
+
+// Feeder thread. For a sink read at its own rate, each pass lasts at least
+// one interval measured on the steady clock from the pass's own start, so
+// the time a send takes is part of the interval; a late pass is not made up
+// by extra passes.
 void SoftcamOutput::_feeder_loop(FeederArgs args) {
     set_current_thread_name(FEEDER_THREAD_NAME);
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
     LiveSlot& slot = *args.slot;
     const int out_w = args.sink->width(), out_h = args.sink->height();
+    const bool on_arrival = args.sink->sends_on_arrival();
     BgrFramePtr fitted_from, fitted;  // the newest frame fitted here, and its fitted picture
     std::uint64_t sent_seq = 0;
+    bool sent_idle = false;
+    Clock::time_point last_send{}, turn = Clock::now();
     while (!args.stop->is_set()) {
-        BgrFramePtr frame;
-        bool is_new = false, caught = false;
-        {
-            std::unique_lock lk(slot.lock);
-            // No new picture yet, but one is due within the window from a
-            // source that delivers at least every interval: wait for it.
-            if (slot.live && slot.seq == sent_seq) {
-                const auto now = Clock::now();
-                const double wait_s = catch_wait_s(
-                    slot.run, slot.spacing_s, std::chrono::duration<double>(now - slot.last_arrival).count(),
-                    args.interval_s, args.catch_window_s);
-                if (wait_s > 0) {
-                    caught = slot.arrived.wait_until(lk,
-                                                     now + std::chrono::duration_cast<Clock::duration>(
-                                                               std::chrono::duration<double>(wait_s)),
-                                                     [&] { return slot.seq != sent_seq || !slot.live; });
-                }
-            }
-            frame = slot.live;
-            if (frame) {
-                is_new = slot.seq != sent_seq;
-                sent_seq = slot.seq;
-                slot.taken_seq = slot.seq;
-            }
+        Take take;
+        if (on_arrival) {
+            if (!_take_on_arrival(args, sent_seq, sent_idle, last_send, turn, take)) break;
+        } else {
+            take = _take_paced(args, sent_seq);
         }
+        BgrFramePtr frame = std::move(take.frame);
+        const bool is_new = take.is_new, caught = take.caught;
         const auto t0 = Clock::now();
         const bool idle = !frame;
         if (idle) frame = args.idle;
@@ -102,6 +171,10 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
             fitted_from.reset();
             fitted.reset();
         }
+        if (on_arrival) {
+            last_send = t0;
+            continue;
+        }
         const auto remaining = t0 + interval - Clock::now();
         if (remaining > Clock::duration::zero()) args.stop->wait_for(remaining);
     }
@@ -127,13 +200,22 @@ void SoftcamOutput::start() {
     stop();
     _stop = std::make_shared<StopEvent>();
     _ended = std::make_shared<StopEvent>();
-    SoftcamSinkOpenResult opened = SoftcamSink::open(_width, _height, _fps, _program_dir);
+    CameraSinkOpenResult opened;
+    if (_opener) {
+        opened = _opener(_width, _height, _fps);
+    } else {
+        SoftcamSinkOpenResult library = SoftcamSink::open(_width, _height, _fps, _program_dir);
+        opened = {std::move(library.sink), library.message, "Softcam error"};
+    }
     _idle = _make_idle_frame(_width, _height);
+    _error_label = opened.error_label;
     if (!opened.ok()) {
         _error = opened.message;
+        _ready_text.clear();
         return;
     }
     _error.reset();
+    _ready_text = opened.sink->ready_text();
     _sink = std::move(opened.sink);
     try {
         const double interval = feeder_interval_s(_fps);
@@ -147,8 +229,14 @@ void SoftcamOutput::start() {
     }
 }
 
+std::string SoftcamOutput::status_text() const {
+    if (_error) return _error_label + " · " + *_error;
+    return _ready_text;
+}
+
 void SoftcamOutput::stop() {
     if (_stop) _stop->set();
+    _slot->arrived.notify_all();
     if (_thread.joinable()) {
         const auto wait = std::chrono::duration<double>(std::max(0.0, _stop_wait_s));
         if (_ended->wait_for(wait)) {

@@ -19,6 +19,13 @@
 // lost to jitter; the feeder loses only what its own rate (one interval
 // plus the wake-up delay per pass) falls short of the phone's.
 //
+// A sink that wants pictures on arrival (the PipeWire node) is fed
+// differently: a pass runs as soon as a new picture is stored, and repeats
+// the last one when none came for one interval, never more than one
+// interval's worth on average (a burst of two is let through at once, the
+// rest waits for its turn), so the consumer sees each picture with the least
+// delay and still no more than fps pictures per second.
+//
 // Everything the output drops is counted (counters()).
 //
 // Threads:
@@ -48,8 +55,8 @@
 #include "common/BgrFrame.h"
 #include "common/OutputStatus.h"
 #include "common/StopEvent.h"
+#include "softcam_feeder/CameraSink.h"
 #include "softcam_feeder/SoftcamConstants.h"
-#include "softcam_feeder/SoftcamSink.h"
 
 namespace qv {
 
@@ -91,7 +98,8 @@ public:
     SoftcamOutput(const SoftcamOutput&) = delete;
     SoftcamOutput& operator=(const SoftcamOutput&) = delete;
 
-    // Opens a new camera and starts the feeder; nothing when not enabled.
+    // Opens a new camera with the sink opener and starts the feeder; nothing
+    // when not enabled.
     // Stops a running output first. On failure error() holds the reason and
     // nothing runs.
     void start();
@@ -112,6 +120,11 @@ public:
     // successful start or when none was tried. The application shows it as
     // "Softcam error · {error}".
     const std::optional<std::string>& error() const { return _error; }
+    // The status line's text after start(): the running camera's ready text
+    // ("Softcam ready · Quillmarsh Camera", "Camera ready · Quillmarsh Camera
+    // (PipeWire)"), or "{label} · {error}" ("Softcam error · …", "Camera
+    // error · …"). Empty when nothing was started.
+    std::string status_text() const;
     // Whether a feeder thread of this output is running (UI thread).
     bool running() const { return _thread.joinable(); }
     // Running, failed with error(), or off (not enabled, or not started).
@@ -120,7 +133,11 @@ public:
 
     // Where the library is looked for first; empty (the default) means the
     // running executable's directory. Takes effect at the next start().
+    // Used by the default opener (the camera library alone).
     void set_program_dir(std::filesystem::path dir) { _program_dir = std::move(dir); }
+    // How start() opens the camera; empty (the default) opens the camera
+    // library from the program directory. Takes effect at the next start().
+    void set_sink_opener(CameraSinkOpener opener) { _opener = std::move(opener); }
     void set_stop_wait_s(double seconds) { _stop_wait_s = seconds; }
     // How long before a picture is due a pass waits for it, as a part of
     // the interval (a quarter by default; 0 turns the waiting off). Takes
@@ -144,7 +161,7 @@ private:
     };
     struct FeederArgs {
         std::shared_ptr<LiveSlot> slot;
-        std::shared_ptr<SoftcamSink> sink;
+        std::shared_ptr<CameraSink> sink;
         BgrFramePtr idle;
         std::shared_ptr<StopEvent> stop;
         std::shared_ptr<StopEvent> ended;
@@ -152,6 +169,16 @@ private:
         double catch_window_s;
     };
     static void _feeder_loop(FeederArgs args);
+    // Waits for the pass's picture, in the two ways described above; sets
+    // the frame (null: idle) and whether it is new. False once stopped.
+    struct Take {
+        BgrFramePtr frame;
+        bool is_new = false;
+        bool caught = false;
+    };
+    static Take _take_paced(const FeederArgs& args, std::uint64_t& sent_seq);
+    static bool _take_on_arrival(const FeederArgs& args, std::uint64_t& sent_seq, bool& sent_idle,
+                                 Clock::time_point& last_send, Clock::time_point& turn, Take& take);
 
     const int _width;
     const int _height;
@@ -168,7 +195,10 @@ private:
     std::thread _thread;
     std::shared_ptr<StopEvent> _stop;
     std::shared_ptr<StopEvent> _ended;
-    std::shared_ptr<SoftcamSink> _sink;
+    std::shared_ptr<CameraSink> _sink;
+    CameraSinkOpener _opener;
+    std::string _error_label;
+    std::string _ready_text;
     BgrFramePtr _idle;  // drawn at each start
     std::optional<std::string> _error;
 };

@@ -71,6 +71,8 @@ void SoftcamSink::close() {
     _camera = nullptr;
 }
 
+std::string SoftcamSink::ready_text() const { return std::string("Softcam ready · ") + DEVICE_NAME; }
+
 bool SoftcamSink::is_open() const {
     std::lock_guard lk(_call_lock);
     return _camera != nullptr;

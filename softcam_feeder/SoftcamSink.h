@@ -14,6 +14,7 @@
 
 #include "common/BgrFrame.h"
 #include "platform/DynamicLibrary.h"
+#include "softcam_feeder/CameraSink.h"
 #include "softcam_feeder/SoftcamApi.h"
 
 namespace qv {
@@ -27,12 +28,7 @@ struct SoftcamSinkOpenResult {
     bool ok() const { return sink != nullptr; }
 };
 
-struct SoftcamSendResult {
-    bool ok = false;
-    std::string message;
-};
-
-class SoftcamSink {
+class SoftcamSink final : public CameraSink {
 public:
     // Sizes are snapped with snap4. `program_dir` is where the library is
     // searched first; empty means the running executable's directory.
@@ -44,14 +40,16 @@ public:
 
     // Sends one picture, letterboxed first when its size differs from the
     // sink's. A frame of the sink's size goes out as it is, without a copy.
-    SoftcamSendResult send_bgr(const BgrFramePtr& frame);
+    SoftcamSendResult send_bgr(const BgrFramePtr& frame) override;
 
     // Deletes the camera once; later calls do nothing.
-    void close();
+    void close() override;
     bool is_open() const;
 
-    int width() const { return _width; }
-    int height() const { return _height; }
+    int width() const override { return _width; }
+    int height() const override { return _height; }
+    // "Softcam ready · Quillmarsh Camera".
+    std::string ready_text() const override;
     const std::filesystem::path& library_path() const { return _library->path(); }
 
     class Key {
@@ -60,7 +58,7 @@ public:
     };
     SoftcamSink(Key, int width, int height, std::unique_ptr<DynamicLibrary> library,
                 softcam_api::ScSendFrameFn send, softcam_api::ScDeleteCameraFn destroy, void* camera);
-    ~SoftcamSink();
+    ~SoftcamSink() override;
     SoftcamSink(const SoftcamSink&) = delete;
     SoftcamSink& operator=(const SoftcamSink&) = delete;
 

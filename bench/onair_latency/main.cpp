@@ -19,12 +19,20 @@
 // 1/segments of a frame interval against the one before (a short hiccup
 // between segments, as a phone on Wi-Fi has).
 //
+// Run inside a PipeWire session (testsupport/pipewire-session.sh
+// build/bin/bench_onair_latency), the same streams then go through the
+// PipeWire camera node too, read by the tests' PipeWire reader, and the
+// table shows both paths side by side: arrival -> picture at the PipeWire
+// consumer against arrival -> scSendFrame; the PipeWire target is a p95
+// under decode time + 5 ms.
+//
 // Printed per size: median and p95 latency, the output interval (nominal
 // and measured), the decode time of one frame (decode + BGR conversion, on
 // a quiet machine, same decoder settings) and the ratio
 // p95 / (output interval + decode time); target <= 1.
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +43,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/onair_latency/IndexCode.h"
@@ -44,11 +53,14 @@
 #include "companion/switcher/MonoClock.h"
 #include "companion/switcher/PhoneSource.h"
 #include "platform/DynamicLibrary.h"
+#include "softcam_feeder/PipeWireCamera.h"
 #include "softcam_feeder/SoftcamApi.h"
 #include "softcam_feeder/SoftcamConstants.h"
 #include "softcam_feeder/SoftcamFrames.h"
 #include "softcam_feeder/SoftcamOutput.h"
 #include "softcam_feeder/tests/fake_softcam/FakeSoftcam.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/PipeWireSession.h"
 #include "tools/phone_sim/H264Encoder.h"
 #include "tools/phone_sim/PhoneLike.h"
 #include "tools/phone_sim/SimWire.h"
@@ -481,6 +493,56 @@ int main(int argc, char** argv) {
     camera->stop();
     const std::vector<Send> sends = read_sends(log_path);
 
+    // The same streams through the PipeWire node, where a session answers.
+    std::vector<LiveRun> pw_runs;
+    std::vector<Send> pw_sends;
+    std::string pw_missing;
+    std::pair<double, double> pw_hop{NAN, NAN};
+#ifdef QV_PIPEWIRE_CAMERA_READER
+    if (std::getenv("QV_PIPEWIRE_SESSION") == nullptr) {
+        pw_missing = "not run inside testsupport/pipewire-session.sh";
+    } else {
+        auto pw_camera = std::make_shared<qv::SoftcamOutput>();
+        pw_camera->set_sink_opener([](int w, int h, double fps) {
+            qv::PipeWireCameraOptions po;
+            po.node_name = "qv_bench_camera";
+            return qv::open_pipewire_camera(w, h, fps, po);
+        });
+        pw_camera->start();
+        const std::string pw_log = (work / "pipewire.log").string();
+        qv::test::ChildProcess reader(
+            {QV_PIPEWIRE_CAMERA_READER, "--target", "qv_bench_camera", "--format", "BGRx", "--log", pw_log});
+        // Wait for the idle card at the reader before the streams begin.
+        const double until = now_s() + 10;
+        while (read_sends(pw_log).size() < 10 && now_s() < until)
+            reader.wait_exit(std::chrono::milliseconds(20));
+        if (pw_camera->error() || read_sends(pw_log).size() < 10) {
+            pw_missing = "PipeWire camera not read: " +
+                         pw_camera->error().value_or(reader.err() + reader.out().substr(0, 300));
+        } else {
+            for (std::size_t k = 0; k < std::size(cases); ++k) {
+                std::fprintf(stderr, "streaming %s through PipeWire ...\n", cases[k].name);
+                pw_runs.push_back(run_live(cases[k], prepared[k], pw_camera));
+                if (!pw_runs.back().ok) {
+                    std::fprintf(stderr, "%s: %s\n", cases[k].name, pw_runs.back().message.c_str());
+                    return 1;
+                }
+            }
+        }
+        reader.signal(SIGINT);
+        reader.wait_exit(std::chrono::seconds(5));
+        // The node's own part: hand-over to a buffer -> the reader's cycle.
+        std::vector<double> hop_ms;
+        for (const auto& f : qv::test::parse_read_frames(reader.out()))
+            if (f.pts_ns > 0) hop_ms.push_back((f.recv_ns - f.pts_ns) / 1e6);
+        pw_hop = {percentile(hop_ms, 0.5), percentile(hop_ms, 0.95)};
+        pw_camera->stop();
+        pw_sends = read_sends(pw_log);
+    }
+#else
+    pw_missing = "this build has no PipeWire camera";
+#endif
+
     const double interval_ms = qv::feeder_interval_s(qv::SOFTCAM_FPS) * 1000;
     std::printf(
         "On-air latency: access unit written to the receiver's socket (loopback) -> first scSendFrame\n");
@@ -529,6 +591,34 @@ int main(int argc, char** argv) {
     }
     std::printf("\nratio = p95 / (output interval + decode time); target <= 1: %s\n",
                 all_met ? "met" : "NOT met");
+    if (pw_runs.empty()) {
+        std::printf("\nPipeWire camera: not measured (%s)\n", pw_missing.c_str());
+    } else {
+        std::printf(
+            "\nSide by side: arrival -> scSendFrame (Softcam) against arrival -> picture at a PipeWire\n"
+            "consumer (the node sends on arrival, repeats on its own 30 Hz schedule).\n");
+        std::printf("%-8s %-9s %6s %6s %8s %8s %8s %13s %9s %12s\n", "size", "path", "frames", "on-cam",
+                    "med_ms", "p95_ms", "max_ms", "interval_ms", "decode_ms", "p95-decode");
+        bool pw_met = true;
+        for (std::size_t k = 0; k < std::size(cases); ++k) {
+            const double decode_ms = percentile(prepared[k].decode_ms, 0.5);
+            const Result sc = evaluate(sends, runs[k], o, lag.lag_ms);
+            const Result pw = evaluate(pw_sends, pw_runs[k], o, 0.0);
+            for (const auto& [path, r] :
+                 {std::pair<const char*, const Result&>{"softcam", sc}, {"pipewire", pw}}) {
+                const double p95 = percentile(r.latency_ms, 0.95);
+                char interval[32];
+                std::snprintf(interval, sizeof interval, "%.1f/%.2f", interval_ms, r.interval_ms);
+                std::printf("%-8s %-9s %6d %6d %8.2f %8.2f %8.2f %13s %9.2f %12.2f\n", cases[k].name, path,
+                            r.measured, r.on_camera, percentile(r.latency_ms, 0.5), p95,
+                            percentile(r.latency_ms, 1.0), interval, decode_ms, p95 - decode_ms);
+            }
+            pw_met = pw_met && percentile(pw.latency_ms, 0.95) < decode_ms + 5.0;
+        }
+        std::printf("PipeWire target: p95 < decode time + 5 ms: %s\n", pw_met ? "met" : "NOT met");
+        std::printf("PipeWire hand-over to a buffer -> reader's cycle: median %.2f ms, p95 %.2f ms\n",
+                    pw_hop.first, pw_hop.second);
+    }
     std::printf(
         "decode_ms: median decode + BGR conversion of one frame (2 slice threads, low delay) on a quiet\n"
         "machine; lbox_ms: median fit into 1280x720 on the feeder thread (0 copy at 720p).\n"

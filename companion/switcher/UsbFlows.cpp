@@ -127,7 +127,9 @@ void UsbFlows::refresh_adb_forward() {
 std::optional<std::string> refresh_status_text(const std::string& now, const AdbForwardResult& result,
                                                int found) {
     // A stream report or a camera error says more than adb would.
-    if (now.rfind("Softcam error", 0) == 0 || now.find("Stream OK") != std::string::npos) return std::nullopt;
+    if (now.rfind("Softcam error", 0) == 0 || now.rfind("Camera error", 0) == 0 ||
+        now.find("Stream OK") != std::string::npos)
+        return std::nullopt;
     if (found > 0) return result.message + " · USB phone found";
     if (result.ok && result.devices > 0) return result.message;
     if (!result.ok) return result.message;

@@ -49,6 +49,33 @@ TEST(CommandLine, NoScanTurnsScanningOffAndNothingElse) {
     EXPECT_NE(usage_line().find("[--no-scan]"), std::string::npos);
 }
 
+TEST(CommandLine, CameraForcesOneOutput) {
+    const struct {
+        std::vector<std::string> args;
+        std::optional<CameraKind> kind;  // absent: a usage error
+    } cases[] = {
+        {{}, CameraKind::Auto},
+        {{"--camera", "pipewire"}, CameraKind::PipeWire},
+        {{"--camera=softcam"}, CameraKind::Softcam},
+        {{"--camera", "softcam", "--camera", "pipewire"}, CameraKind::PipeWire},  // last one wins
+        {{"--camera", "PipeWire"}, std::nullopt},
+        {{"--camera"}, std::nullopt},
+        {{"--camera", "v4l2"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        auto r = parse_command_line(c.args);
+        if (!c.kind) {
+            EXPECT_EQ(r.exit_code, 2);
+            EXPECT_FALSE(r.options);
+            continue;
+        }
+        ASSERT_TRUE(r.options.has_value()) << r.err;
+        EXPECT_EQ(r.options->camera, *c.kind);
+    }
+    EXPECT_NE(help_text().find("  --camera {pipewire,softcam}"), std::string::npos);
+}
+
 TEST(CommandLine, StatsIsOffUnlessAsked) {
     EXPECT_FALSE(parse_command_line({}).options->stats);
     const auto on = parse_command_line({"--stats", "--no-scan"});

@@ -1,0 +1,127 @@
+// The PipeWire microphone node recorded by a real client (parecord, through
+// pipewire-pulse) inside a private PipeWire session, with a decoy default
+// sink and source, fed by the phone simulator through the real receiver.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "audio_out/PipeWireMicBackend.h"
+#include "audio_out/PlaybackDevices.h"
+#include "audio_out/PortAudioBackend.h"
+#include "audio_out/VirtualMicPlayer.h"
+#include "audio_out/tests/ToneSupport.h"
+#include "testsupport/ChildProcess.h"
+#include "testsupport/PipeWireSession.h"
+#include "testsupport/SoundTap.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/ToneAnalysis.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::check_tone;
+using test::file_frames;
+using test::Phone;
+using test::StatusLog;
+using test::ToneCheck;
+using test::wait_frames;
+
+// Runs a pactl command to its end (bounded); its standard output.
+std::string pactl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", "5", "pactl"});
+    test::ChildProcess p(args);
+    p.wait_exit(10s);
+    return p.out();
+}
+
+// parecord from one source into a raw file, started once the server shows it.
+class Recorder {
+public:
+    Recorder(const std::string& source, const std::filesystem::path& file)
+        : _p(std::vector<std::string>{"timeout", "60", "parecord", "--device=" + source, "--raw",
+                                      "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                                      file.string()}) {}
+    // Waits until the server lists the recording.
+    bool wait_listed() {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (pactl({"list", "source-outputs"}).find("parecord") != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);  // the server takes its time to list a client; ask again
+        }
+        return false;
+    }
+    void stop() {
+        _p.signal(SIGINT);
+        _p.wait_exit(5s);
+    }
+    ~Recorder() { stop(); }
+
+private:
+    test::ChildProcess _p;
+};
+
+struct PipeWireMic : ::testing::Test {
+    void SetUp() override {
+        QV_REQUIRE_PIPEWIRE_SESSION();
+        // A decoy that every fallback would land on: the default sink, and
+        // its monitor as the default source.
+        pactl({"load-module", "module-null-sink", "sink_name=qv_decoy"});
+        pactl({"set-default-sink", "qv_decoy"});
+        pactl({"set-default-source", "qv_decoy.monitor"});
+        backend = make_microphone_backend(make_pipewire_mic_backend(), default_audio_backend());
+    }
+    std::shared_ptr<AudioBackend> backend;
+};
+
+TEST_F(PipeWireMic, TheNodeIsTheFirstDeviceAndTheAutomaticChoice) {
+    const auto devices = list_playback_devices(*backend);
+    ASSERT_FALSE(devices.empty());
+    EXPECT_EQ(devices[0], (PlaybackDevice{0, "Quillmarsh Microphone"}));
+    const VirtualMicChoice choice = pick_virtual_mic_device(*backend, std::nullopt);
+    EXPECT_EQ(choice, (VirtualMicChoice{0, "Quillmarsh Microphone"}));
+}
+
+TEST_F(PipeWireMic, TheSimulatorsToneIsRecordedFromTheNodeAndACutSwitchesIt) {
+    Phone a({"--tone", "440", "--sample-rate", "48000", "--channels", "2"});
+    Phone b({"--tone", "660", "--sample-rate", "48000", "--channels", "2"});
+    ASSERT_TRUE(a.ready && b.ready);
+    auto router = std::make_shared<AudioRouter>();
+    router->set_active(a.audio);
+    StatusLog log;
+    VirtualMicPlayer player(router, std::nullopt, log.callback(), backend);
+    player.start();
+    ASSERT_TRUE(log.wait_for("Audio → Quillmarsh Microphone (48000Hz 2ch)"))
+        << testing::PrintToString(log.texts());
+    EXPECT_NE(pactl({"list", "short", "sources"}).find(PIPEWIRE_MIC_NODE_NAME), std::string::npos);
+
+    test::TempDir dir("qv-pwmic");
+    const std::filesystem::path file = dir.path() / "mic.raw";
+    Recorder rec(PIPEWIRE_MIC_NODE_NAME, file);
+    ASSERT_TRUE(rec.wait_listed());
+    // Seven seconds: the first is the stream settling, then five whole.
+    ASSERT_TRUE(wait_frames(file, 2, 48000 * 7));
+    const std::uintmax_t cut_at = file_frames(file, 2);
+    router->set_active(b.audio);
+    ASSERT_TRUE(wait_frames(file, 2, cut_at + 48000 * 2));
+    rec.stop();
+    player.stop();
+
+    const std::vector<std::int16_t> left = test::read_channel(file, 2, 0);
+    const std::vector<std::int16_t> before(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(cut_at));
+    const ToneCheck c = check_tone(before, 48000, 440, 48000);
+    ASSERT_TRUE(c.found);
+    EXPECT_GE(c.longest, 48000u * 5) << "breaks: " << c.breaks;
+    EXPECT_NEAR(c.frequency_hz, 440.0, 1.0);
+
+    // After the cut, B's tone, and A's no more.
+    const std::vector<std::int16_t> after(left.begin() + static_cast<std::ptrdiff_t>(cut_at + 24000),
+                                          left.end());
+    const ToneCheck cb = check_tone(after, 48000, 660);
+    ASSERT_TRUE(cb.found);
+    EXPECT_NEAR(cb.frequency_hz, 660.0, 1.0);
+    EXPECT_FALSE(check_tone(after, 48000, 440).found);
+}
+
+}  // namespace
+}  // namespace qv
