@@ -33,6 +33,17 @@ std::string format_refused_text(std::string_view error, int rate, int channels) 
            "ch refused; trying again when the format or Program changes)";
 }
 
+OutputStatus mic_output_status(std::string_view text) {
+    constexpr std::string_view running = "Audio → ";
+    constexpr std::string_view failed = "Audio: ";
+    constexpr std::string_view device_error = "Audio device error: ";
+    if (text.starts_with(running)) return {OutputStatus::State::running, {}};
+    if (text.starts_with(failed))
+        return {OutputStatus::State::failed, std::string(text.substr(failed.size()))};
+    if (text.starts_with(device_error)) return {OutputStatus::State::failed, std::string(text.substr(6))};
+    return {OutputStatus::State::off, text.empty() ? std::string("off") : std::string(text)};
+}
+
 namespace {
 
 // Everything the player thread touches, held by the thread itself.

@@ -53,6 +53,7 @@
 
 #include "audio_out/AudioBackend.h"
 #include "audio_out/VirtualMicConstants.h"
+#include "common/OutputStatus.h"
 #include "common/StopEvent.h"
 #include "zt6s/AudioRouter.h"
 
@@ -82,6 +83,12 @@ std::string mic_no_device_text(std::string_view label);
 std::string mic_waiting_text(std::string_view label);
 std::string mic_stream_text(std::string_view label, int rate, int channels);
 std::string mic_device_error_text(std::string_view error);
+
+// What one of the texts above says of the microphone as an output: running
+// once a device is chosen ("Audio → …", silence included while Program has
+// no sound), failed with its reason for the install, no-device and device
+// error texts, off for anything else ("Audio idle" before the player starts).
+OutputStatus mic_output_status(std::string_view audio_status_text);
 // "Audio device error: {error} ({rate}Hz {channels}ch refused; trying again
 // when the format or Program changes)"
 std::string format_refused_text(std::string_view error, int rate, int channels);

@@ -119,6 +119,34 @@ struct Rig {
     VirtualMicPlayer player;
 };
 
+// The window colours the audio line by what the player's texts say of the
+// microphone as an output.
+TEST(VirtualMicPlayer, ItsTextsSayWhetherTheMicrophoneRuns) {
+    using State = OutputStatus::State;
+    const struct {
+        std::string text;
+        State state;
+        std::string reason;
+    } rows[] = {
+        {"Audio idle", State::off, "Audio idle"},
+        {mic_waiting_text("CABLE Input"), State::running, ""},
+        {mic_stream_text("CABLE Input", 48000, 2), State::running, ""},
+        {mic_install_text("PortAudio", "not found"), State::failed, "install PortAudio (not found)"},
+        {mic_no_device_text("(no playback devices)"), State::failed, "(no playback devices)"},
+        {mic_device_error_text("Unanticipated host error"), State::failed,
+         "device error: Unanticipated host error"},
+        {format_refused_text("Invalid sample rate", 8000, 1), State::failed,
+         "device error: Invalid sample rate (8000Hz 1ch refused; trying again when the format or Program "
+         "changes)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const OutputStatus s = mic_output_status(row.text);
+        EXPECT_EQ(s.state, row.state);
+        EXPECT_EQ(s.reason, row.reason);
+    }
+}
+
 TEST(VirtualMicPlayer, ChoosesOnceThenPlaysProgramChunksInOrderAndSilenceWhileTheQueueIsEmpty) {
     Rig rig;
     rig.player.start();

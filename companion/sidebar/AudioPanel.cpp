@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "audio_out/VirtualMicPlayer.h"
 #include "companion/Palette.h"
 #include "companion/Widgets.h"
 #include "companion/sidebar/LevelMeter.h"
@@ -22,6 +23,19 @@ AudioPanel::AudioPanel(AudioModel& model, AudioActions actions, QWidget* parent)
     audio_status->setWordWrap(true);
     audio_status->setMaximumWidth(260);
     bind_text(audio_status, model.audio_status_var);
+    // The microphone's state in the colours of the camera's: the accent
+    // while it plays into a device, the danger colour when it cannot, muted
+    // before it starts; the whole text in the tooltip.
+    auto colour_status = [audio_status](const std::string& text) {
+        const OutputStatus s = mic_output_status(text);
+        const char* colour = s.state == OutputStatus::State::running  ? ACCENT
+                             : s.state == OutputStatus::State::failed ? DANGER
+                                                                      : MUTED;
+        audio_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour));
+        audio_status->setToolTip(QString::fromStdString(text));
+    };
+    colour_status(model.audio_status_var.get());
+    model.audio_status_var.subscribe(colour_status);
     add_row(v, audio_status, 0, 0);
     auto* meter = new LevelMeter(_actions.program_level);
     meter->setMaximumWidth(260);

@@ -14,6 +14,7 @@
 
 #include "companion/CompanionApp.h"
 #include "companion/MainWindow.h"
+#include "companion/Palette.h"
 #include "companion/previews/PreviewPane.h"
 #include "companion/tests/FakeTray.h"
 #include "companion/tests/HeldAudioBackend.h"
@@ -167,6 +168,14 @@ TEST_F(Shell, PostsRunOnTheUiThreadInPostingOrder) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(seen[i], i);
     EXPECT_TRUE(all_on_ui);
     EXPECT_EQ(app->audio_status_var.get(), "Audio → somewhere");
+    // The audio line shows the microphone's state in its colour.
+    auto* audio_line = test::find<QLabel>(app->root, "audio_status");
+    EXPECT_TRUE(audio_line->styleSheet().contains(QLatin1String(ACCENT)))
+        << audio_line->styleSheet().toStdString();
+    app->set_audio_status("Audio: install PortAudio (not found)");
+    ASSERT_TRUE(pump_until([&] { return app->audio_status_var.get() != "Audio → somewhere"; }));
+    EXPECT_TRUE(audio_line->styleSheet().contains(QLatin1String(DANGER)))
+        << audio_line->styleSheet().toStdString();
 }
 
 TEST_F(Shell, StatusPostedAfterClosingBeganIsNeverShown) {
