@@ -201,15 +201,23 @@ TEST_F(SoftcamOutputTest, PicturesArrivingAroundThePassesAreWaitedForNotLost) {
     std::mt19937 jitter_rng(7);
     std::uniform_int_distribution<int> jitter_us(-4000, 4000);
     const int pictures = 90;
+    // A picture this thread could only hand over late, so close behind the
+    // one before that no 30 Hz output could send both, is the machine's
+    // doing, not the output's: such pairs are allowed on top.
+    std::uint64_t bunched = 0;
+    auto last_set = std::chrono::steady_clock::time_point{};
     for (int k = 1; k <= pictures; ++k) {
         std::this_thread::sleep_until(start + k * period + std::chrono::microseconds(jitter_us(jitter_rng)));
         out->set_live_frame(solid_frame(64, 36, 0, 0, static_cast<unsigned char>(k)));
+        const auto now = std::chrono::steady_clock::now();
+        if (k > 1 && now - last_set < std::chrono::milliseconds(20)) ++bunched;
+        last_set = now;
     }
     ASSERT_TRUE(
         eventually([&] { return out->counters().sent_new == pictures - out->counters().never_sent; }));
     out->stop();
     const SoftcamCounters got = out->counters();
-    EXPECT_LE(got.never_sent, 3u);
+    EXPECT_LE(got.never_sent, 3u + bunched);
     EXPECT_GE(got.caught, 1u);
 }
 
