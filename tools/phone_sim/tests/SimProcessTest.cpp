@@ -469,7 +469,7 @@ TEST(SimProcess, ProbesAndDroppedClientsLeaveTheLiveClientServed) {
     const auto deadline = Clock::now() + 5s;
     while (pictures < 15) {
         auto p = read_packet(live, deadline);
-        ASSERT_TRUE(p) << "live stream interrupted";
+        ASSERT_TRUE(p) << "live stream interrupted\n" << sim.err();
         if (p->header.type == TYPE_P || p->header.type == TYPE_IDR) ++pictures;
     }
     // and a new client still gets a full start
