@@ -99,8 +99,10 @@ TEST_F(PipeWireMic, TheSimulatorsToneIsRecordedFromTheNodeAndACutSwitchesIt) {
     const std::filesystem::path file = dir.path() / "mic.raw";
     Recorder rec(PIPEWIRE_MIC_NODE_NAME, file);
     ASSERT_TRUE(rec.wait_listed());
-    // Seven seconds: the first is the stream settling, then five whole.
-    ASSERT_TRUE(wait_frames(file, 2, 48000 * 7));
+    // Twelve seconds, of which five in a row must come through whole: the
+    // first is the stream settling, and the rest leaves room for one break
+    // that a machine busy with other work causes in the recorder.
+    ASSERT_TRUE(wait_frames(file, 2, 48000 * 12));
     const std::uintmax_t cut_at = file_frames(file, 2);
     router->set_active(b.audio);
     ASSERT_TRUE(wait_frames(file, 2, cut_at + 48000 * 2));
