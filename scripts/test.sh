@@ -22,11 +22,20 @@ bash scripts/build.sh
 # stalls) as meaningful as in the plain run.
 asan="${QV_ASAN_BUILD_DIR:-$build-asan}"
 QV_BUILD_DIR="$asan" QV_CMAKE_ARGS="-DQV_ASAN=ON -DQV_BUILD_BENCH=OFF" bash scripts/build.sh
-# Left out: the one case with no sound device at all, where ALSA loads and
-# unloads plugins of its own whose allocations LeakSanitizer cannot name
-# (they belong to no module by the time it looks).
-(cd "$asan" && ctest --output-on-failure -j"$((($(nproc) + 3) / 4))" --timeout 300 \
-  -E '^RealDevice\.NoPlaybackDeviceSaysSoAndLeavesNoThreadRunning$')
+# Left out, each for a reason outside this project's code:
+#  - the case with no sound device at all, where ALSA loads and unloads
+#    plugins of its own whose allocations LeakSanitizer cannot name (they
+#    belong to no module by the time it looks);
+#  - the X11 hotkeys case, where libxkbcommon-x11 (under Qt's xcb platform
+#    on Xvfb) reads past a buffer inside its own keymap code;
+#  - the PipeWire microphone binary, at whose exit LeakSanitizer cannot stop
+#    PipeWire's threads and ends with an error of its own (not a leak);
+#  - the feeder case that times pictures against the 30 Hz passes to a few
+#    milliseconds, which instrumented code cannot keep.
+asan_skip='^(RealDevice\.NoPlaybackDeviceSaysSoAndLeavesNoThreadRunning'
+asan_skip+='|XHotkeys\..*|pipewire_mic_tests'
+asan_skip+='|SoftcamOutputTest\.PicturesArrivingAroundThePassesAreWaitedForNotLost)$'
+(cd "$asan" && ctest --output-on-failure -j"$((($(nproc) + 3) / 4))" --timeout 300 -E "$asan_skip")
 
 QV_BUILD_DIR="$build" QV_FUZZ_BUILD_DIR="${QV_FUZZ_BUILD_DIR:-$build-fuzz}" bash scripts/fuzz.sh --short
 
