@@ -56,30 +56,33 @@ SoftcamOutput::Take SoftcamOutput::_take_paced(const FeederArgs& args, std::uint
 
 // Feeder thread, a sink fed on arrival: waits until a new picture (or the
 // change to or from the idle card) may go out, or until the last one is due
-// again. `turn` is when the next send would be on time at exactly one per
+// again. A turn is when the next send would be on time at exactly one per
 // interval; a send may come up to one interval before its turn, so two
 // pictures in quick succession both go at once but the average never
-// exceeds one per interval. Repeats, due one interval after the last send,
-// are always within that allowance; a repeat that falls due while a steady
-// source's next picture is expected within the catch window waits for it.
+// exceeds one per interval. New pictures count only their own turns;
+// repeats, due one interval after the last send, also wait for a turn of
+// all sends, which new pictures push on as well. A repeat that falls due
+// while a steady source's next picture is expected within the catch window
+// waits for it.
 bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent_seq, bool& sent_idle,
-                                     Clock::time_point& last_send, Clock::time_point& turn, Take& take) {
+                                     ArrivalTurns& turns, Take& take) {
     LiveSlot& slot = *args.slot;
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
     std::unique_lock lk(slot.lock);
     Clock::time_point now;
-    auto repeat_due = last_send + interval;
-    bool held = false;
+    auto repeat_due = turns.last_send + interval;
+    bool held = false, changed = false;
     for (;;) {
         if (args.stop->is_set()) return false;
         now = Clock::now();
-        const bool changed = slot.live ? slot.seq != sent_seq : !sent_idle;
-        const auto allowed = turn - interval;
-        if (changed && now >= allowed) break;
-        if (!changed && now >= repeat_due) {
-            // A repeat just before a steady source's next picture would use
-            // up that picture's turn and hold it back: give the picture the
+        changed = slot.live ? slot.seq != sent_seq : !sent_idle;
+        const auto new_allowed = turns.new_turn - interval;
+        if (changed && now >= new_allowed) break;
+        const auto repeat_at = std::max(repeat_due, turns.any_turn - interval);
+        if (!changed && now >= repeat_at) {
+            // A repeat just before a steady source's next picture would only
+            // be followed by that picture at once: give the picture the
             // catch window first (once per repeat).
             const double wait_s =
                 held || !slot.live
@@ -94,7 +97,7 @@ bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent
             continue;
         }
         // Bounded, so that a stop is seen within an interval.
-        slot.arrived.wait_until(lk, std::min(changed ? allowed : repeat_due, now + interval));
+        slot.arrived.wait_until(lk, std::min(changed ? new_allowed : repeat_at, now + interval));
     }
     take.frame = slot.live;
     take.is_new = false;
@@ -104,7 +107,8 @@ bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent
         slot.taken_seq = slot.seq;
     }
     sent_idle = !take.frame;
-    turn = std::max(turn, now) + interval;
+    if (changed) turns.new_turn = std::max(turns.new_turn, now) + interval;
+    turns.any_turn = std::max(turns.any_turn, now) + interval;
     return true;
 }
 
@@ -122,11 +126,12 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
     BgrFramePtr fitted_from, fitted;  // the newest frame fitted here, and its fitted picture
     std::uint64_t sent_seq = 0;
     bool sent_idle = false;
-    Clock::time_point last_send{}, turn = Clock::now();
+    ArrivalTurns turns;
+    turns.new_turn = turns.any_turn = Clock::now();
     while (!args.stop->is_set()) {
         Take take;
         if (on_arrival) {
-            if (!_take_on_arrival(args, sent_seq, sent_idle, last_send, turn, take)) break;
+            if (!_take_on_arrival(args, sent_seq, sent_idle, turns, take)) break;
         } else {
             take = _take_paced(args, sent_seq);
         }
@@ -172,7 +177,7 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
             fitted.reset();
         }
         if (on_arrival) {
-            last_send = t0;
+            turns.last_send = t0;
             continue;
         }
         const auto remaining = t0 + interval - Clock::now();

@@ -24,7 +24,12 @@
 // the last one when none came for one interval, never more than one
 // interval's worth on average (a burst of two is let through at once, the
 // rest waits for its turn), so the consumer sees each picture with the least
-// delay and still no more than fps pictures per second.
+// delay and still no more than fps pictures per second. New pictures are
+// paced by their own turns, which repeats never take: a repeat sent just
+// before a late picture would otherwise leave a steady source one turn
+// behind for as long as it keeps its rate, every later picture held back by
+// up to an interval. Repeats take the turns new pictures leave over, so
+// together they stay within the average as well.
 //
 // Everything the output drops is counted (counters()).
 //
@@ -177,8 +182,16 @@ private:
         bool caught = false;
     };
     static Take _take_paced(const FeederArgs& args, std::uint64_t& sent_seq);
+    // The on-arrival schedule: when the last send went out, and when the
+    // next new picture and the next send of any kind would be on time at
+    // exactly one per interval.
+    struct ArrivalTurns {
+        Clock::time_point last_send{};
+        Clock::time_point new_turn;
+        Clock::time_point any_turn;
+    };
     static bool _take_on_arrival(const FeederArgs& args, std::uint64_t& sent_seq, bool& sent_idle,
-                                 Clock::time_point& last_send, Clock::time_point& turn, Take& take);
+                                 ArrivalTurns& turns, Take& take);
 
     const int _width;
     const int _height;

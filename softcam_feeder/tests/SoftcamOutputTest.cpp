@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "softcam_feeder/SoftcamConstants.h"
 #include "softcam_feeder/SoftcamFrames.h"
@@ -219,6 +222,87 @@ TEST_F(SoftcamOutputTest, PicturesArrivingAroundThePassesAreWaitedForNotLost) {
     const SoftcamCounters got = out->counters();
     EXPECT_LE(got.never_sent, 3u + bunched);
     EXPECT_GE(got.caught, 1u);
+}
+
+// A sink fed on arrival that notes when each send came and what it carried.
+class ArrivalSink : public CameraSink {
+public:
+    ArrivalSink(int w, int h) : _w(w), _h(h) {}
+    SoftcamSendResult send_bgr(const BgrFramePtr& frame) override {
+        std::lock_guard lk(_lock);
+        _sends.push_back({std::chrono::steady_clock::now(), frame ? frame->data[2] : -1});
+        return {true, {}};
+    }
+    void close() override {}
+    int width() const override { return _w; }
+    int height() const override { return _h; }
+    bool sends_on_arrival() const override { return true; }
+    std::string ready_text() const override { return "Camera ready · test"; }
+    struct Send {
+        std::chrono::steady_clock::time_point t;
+        int red;  // the picture's red level; the idle card's first byte otherwise
+    };
+    std::vector<Send> sends() const {
+        std::lock_guard lk(_lock);
+        return _sends;
+    }
+
+private:
+    const int _w, _h;
+    mutable std::mutex _lock;
+    std::vector<Send> _sends;
+};
+
+// A steady source one of whose pictures comes too late for the catch
+// window, so the output repeats the one before: the pictures after it
+// still go out as they arrive, not held back behind the repeat's turn for
+// as long as the source keeps its rate; and the output as a whole stays
+// within its rate. At 10 per second, so that a turn is far longer than a
+// loaded machine's wake-up delays.
+TEST(SoftcamOutputOnArrival, ARepeatBeforeALatePictureHoldsNoLaterOneBack) {
+    constexpr double FPS = 10;
+    const auto period = std::chrono::milliseconds(100);
+    auto sink = std::make_shared<ArrivalSink>(64, 36);
+    SoftcamOutput out(64, 36, FPS);
+    out.set_sink_opener([&](int, int, double) { return CameraSinkOpenResult{sink, {}, "Camera error"}; });
+    out.start();
+    ASSERT_FALSE(out.error());
+
+    const int pictures = 24, late = 10;
+    std::vector<std::chrono::steady_clock::time_point> stored(pictures + 1);
+    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    for (int k = 1; k <= pictures; ++k) {
+        // Picture `late` comes 60 ms after its time: past the 25 ms window.
+        auto due = start + k * period;
+        if (k == late) due += std::chrono::milliseconds(60);
+        std::this_thread::sleep_until(due);
+        stored[k] = std::chrono::steady_clock::now();
+        out.set_live_frame(solid_frame(64, 36, 0, 0, static_cast<unsigned char>(k)));
+    }
+    std::this_thread::sleep_for(period);
+    const auto until = std::chrono::steady_clock::now();
+    out.stop();
+    const SoftcamCounters got = out.counters();
+    EXPECT_GE(got.repeats, 1u);
+    EXPECT_EQ(got.never_sent, 0u);
+
+    // Each picture's first send, from its storing; those after the late one.
+    const auto sends = sink->sends();
+    std::vector<double> delays_ms;
+    for (int k = late + 1; k <= pictures; ++k) {
+        for (const auto& s : sends) {
+            if (s.red != k) continue;
+            delays_ms.push_back(std::chrono::duration<double, std::milli>(s.t - stored[k]).count());
+            break;
+        }
+    }
+    ASSERT_EQ(delays_ms.size(), static_cast<std::size_t>(pictures - late));
+    std::sort(delays_ms.begin(), delays_ms.end());
+    EXPECT_LT(delays_ms[delays_ms.size() / 2], 10.0) << "median delay after the repeat";
+
+    // Never more than one send per interval on average, a burst of two aside.
+    const double span_s = std::chrono::duration<double>(until - sends.front().t).count();
+    EXPECT_LE(static_cast<double>(sends.size()), span_s * FPS + 2);
 }
 
 TEST_F(SoftcamOutputTest, FrameStoredBeforeStartIsTheFirstPicture) {
