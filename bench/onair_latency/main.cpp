@@ -341,6 +341,10 @@ LiveRun run_live(const Case& c, const Prepared& p, const std::shared_ptr<qv::Sof
     ctx.connection = conn;
     ctx.is_program = [] { return true; };
     ctx.to_camera = [camera](qv::BgrFramePtr f) { camera->set_live_frame(std::move(f)); };
+    // Program's pictures made at the camera's size on the decode thread, as
+    // the switcher has them made.
+    ctx.camera_width = camera->width();
+    ctx.camera_height = camera->height();
     ctx.request_keyframe = [control = src->control] { control->cmd("request_keyframe"); };
     ctx.post_rebuild_tiles = [] {};
     ctx.post_status_line = [](std::string) {};
