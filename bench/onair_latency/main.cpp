@@ -625,7 +625,8 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "decode_ms: median decode + BGR conversion of one frame (2 slice threads, low delay) on a quiet\n"
-        "machine; lbox_ms: median fit into 1280x720 on the feeder thread (0 copy at 720p).\n"
+        "machine; lbox_ms: median fit of a full-size BGR picture into 1280x720 (0 copy at 720p), which the\n"
+        "live run does not pay: there the decode thread makes Program's pictures at the camera's size.\n"
         "never: pictures replaced in the live slot before a feeder pass sent them.\n");
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
