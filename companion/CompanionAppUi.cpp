@@ -47,6 +47,9 @@ std::pair<QVBoxLayout*, QHBoxLayout*> panel_with_header(QFrame* panel, int below
 
 }  // namespace
 
+// Each container goes into the window before it is filled: a widget put
+// under a parent with a style sheet has its whole subtree styled again, so
+// a panel filled first and added after costs its styling twice or more.
 void CompanionApp::_build_ui() {
     auto* outer = new QVBoxLayout(root);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -58,6 +61,7 @@ void CompanionApp::_build_ui() {
     top_bar->setStyleSheet(
         QStringLiteral("QFrame#topbar { background: %1; border-radius: 0px; }").arg(SURFACE));
     top_bar->setFixedHeight(64);
+    outer->addWidget(top_bar);
     auto* bar = new QHBoxLayout(top_bar);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(0);
@@ -104,7 +108,6 @@ void CompanionApp::_build_ui() {
     QObject::connect(hotkeys, &QPushButton::clicked, this, [this] { _open_hotkeys(); });
     bar->addWidget(hotkeys, 0, Qt::AlignVCenter);
     bar->addSpacing(8);
-    outer->addWidget(top_bar);
 
     // 2. Body: spare width 3 : 1 between the left pane and the sidebar.
     auto* body = new QWidget;
@@ -139,6 +142,7 @@ void CompanionApp::_build_ui() {
 
     // 5. PROGRAM panel.
     QFrame* program_panel = panel_frame(QStringLiteral("program_panel"), SURFACE, 12);
+    left->addWidget(program_panel, 0, 0);
     auto [pv, phl] = panel_with_header(program_panel, 4);
     phl->addWidget(make_label(QStringLiteral("PROGRAM"), brand_font(12, true), MUTED));
     phl->addSpacing(12);
@@ -157,6 +161,7 @@ void CompanionApp::_build_ui() {
     camera_state->setObjectName(QStringLiteral("camera_state"));
     phl->addWidget(camera_state);
     auto* host_wrap = transparent_row();
+    pv->addWidget(host_wrap, 1);
     auto* hw = new QVBoxLayout(host_wrap);
     hw->setContentsMargins(12, 0, 12, 12);
     auto* pgm_canvas_host = new CenteringHost;
@@ -165,15 +170,14 @@ void CompanionApp::_build_ui() {
         QStringLiteral("QFrame#pgm_host { background: %1; border-radius: 6px; }").arg(PGM_HOST_BG));
     pgm_canvas_host->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     hw->addWidget(pgm_canvas_host);
-    pv->addWidget(host_wrap, 1);
     auto* pgm_label = new QLabel;
     pgm_label->setObjectName(QStringLiteral("pgm_label"));
     pgm_label->setStyleSheet(QStringLiteral("background: transparent;"));
     pgm_canvas_host->set_child(pgm_label);
-    left->addWidget(program_panel, 0, 0);
 
     // 6. SOURCES panel.
     QFrame* sources_panel = panel_frame(QStringLiteral("sources_panel"), SURFACE, 12);
+    left->addWidget(sources_panel, 1, 0);
     auto [sv, shl] = panel_with_header(sources_panel, 6);
     shl->addWidget(make_label(QStringLiteral("SOURCES"), brand_font(12, true), MUTED));
     shl->addSpacing(12);
@@ -191,6 +195,7 @@ void CompanionApp::_build_ui() {
     QObject::connect(scan, &QPushButton::clicked, this, [this] { _scan_lan(); });
     shl->addWidget(scan);
     auto* tiles_wrap = transparent_row();
+    sv->addWidget(tiles_wrap, 1);
     auto* tw = new QVBoxLayout(tiles_wrap);
     tw->setContentsMargins(8, 0, 8, 10);
     auto* tiles_grid = new QWidget;
@@ -202,8 +207,6 @@ void CompanionApp::_build_ui() {
     QScrollArea* tiles_host = scroll_area(tiles_grid);
     tiles_host->setObjectName(QStringLiteral("tiles_host"));
     tw->addWidget(tiles_host);
-    sv->addWidget(tiles_wrap, 1);
-    left->addWidget(sources_panel, 1, 0);
 
     // 7. The Program view's first card and the tile grid, three columns
     // until the first layout pass.

@@ -35,12 +35,23 @@ Sidebar::Sidebar(QWidget* container, SidebarModels models, SidebarActions action
     auto* outer = new QVBoxLayout(container);
     outer->setContentsMargins(14, 14, 14, 14);
 
+    // The scroll area goes into the window while this content is still
+    // empty, and each panel is made under it: every style sheet above a
+    // control is then in place before the control comes in, so it is
+    // styled once rather than again at every step up the tree.
+    _scroller = scroll_area(this);
+    _scroller->setObjectName(QStringLiteral("sidebar_scroll"));
+    // Always there, so the column's width does not jump when the window
+    // grows tall enough to show everything.
+    _scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    outer->addWidget(_scroller);
+
     QVBoxLayout* v = section_layout(this);
     v->setContentsMargins(0, 0, SCROLL_BAR_GAP, 0);
-    v->addWidget(new CameraPanel(models.camera, std::move(actions.camera)));
-    v->addWidget(new StudioPanel(models.studio, std::move(actions.studio)));
-    v->addWidget(new AudioPanel(models.audio, std::move(actions.audio)));
-    v->addWidget(new ManualPanel(models.manual, std::move(actions.manual)));
+    v->addWidget(new CameraPanel(models.camera, std::move(actions.camera), this));
+    v->addWidget(new StudioPanel(models.studio, std::move(actions.studio), this));
+    v->addWidget(new AudioPanel(models.audio, std::move(actions.audio), this));
+    v->addWidget(new ManualPanel(models.manual, std::move(actions.manual), this));
 
     auto* help = make_label(sidebar_help_text(), theme_font(11), MUTED);
     help->setObjectName(QStringLiteral("help_text"));
@@ -48,13 +59,6 @@ Sidebar::Sidebar(QWidget* container, SidebarModels models, SidebarActions action
     help->setWordWrap(true);
     add_row(v, help, 18, 0);
     v->addStretch(1);
-
-    _scroller = scroll_area(this);
-    _scroller->setObjectName(QStringLiteral("sidebar_scroll"));
-    // Always there, so the column's width does not jump when the window
-    // grows tall enough to show everything.
-    _scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    outer->addWidget(_scroller);
 }
 
 }  // namespace qv
