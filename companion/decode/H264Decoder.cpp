@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "companion/decode/AvcodecLibrary.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
@@ -16,11 +18,16 @@ extern "C" {
 
 namespace qv {
 
+namespace {
+// libavcodec once loaded; only called where a decoder was opened, so it is.
+const AvcodecLibrary& av() { return *avcodec_library(); }
+}  // namespace
+
 namespace detail {
-void ParserDeleter::operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-void CodecContextDeleter::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+void ParserDeleter::operator()(AVCodecParserContext* p) const { av().parser_close(p); }
+void CodecContextDeleter::operator()(AVCodecContext* c) const { av().free_context(&c); }
 void FrameDeleter::operator()(AVFrame* f) const { av_frame_free(&f); }
-void PacketDeleter::operator()(AVPacket* p) const { av_packet_free(&p); }
+void PacketDeleter::operator()(AVPacket* p) const { av().packet_free(&p); }
 void SwsDeleter::operator()(SwsContext* s) const { sws_freeContext(s); }
 }  // namespace detail
 
@@ -75,17 +82,19 @@ H264Decoder::H264Decoder(H264Decoder&&) noexcept = default;
 H264Decoder& H264Decoder::operator=(H264Decoder&&) noexcept = default;
 
 DecoderOpenResult H264Decoder::reset(bool low_delay, DecoderThreading threading) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    std::string missing;
+    if (!avcodec_library(&missing)) return {false, missing};
+    const AVCodec* codec = av().find_decoder(AV_CODEC_ID_H264);
     if (!codec) return {false, "libavcodec has no H.264 decoder"};
 
-    std::unique_ptr<AVCodecParserContext, detail::ParserDeleter> parser(av_parser_init(AV_CODEC_ID_H264));
+    std::unique_ptr<AVCodecParserContext, detail::ParserDeleter> parser(av().parser_init(AV_CODEC_ID_H264));
     if (!parser) return {false, "libavcodec has no H.264 parser"};
     // Units arrive whole; without this the parser keeps each one until the
     // start of the next shows where it ends, a picture late.
     parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
 
     auto open = [&](bool threads, std::string* why) {
-        std::unique_ptr<AVCodecContext, detail::CodecContextDeleter> ctx(avcodec_alloc_context3(codec));
+        std::unique_ptr<AVCodecContext, detail::CodecContextDeleter> ctx(av().alloc_context3(codec));
         if (!ctx) {
             *why = "out of memory for the decoder context";
             return ctx;
@@ -101,7 +110,7 @@ DecoderOpenResult H264Decoder::reset(bool low_delay, DecoderThreading threading)
         // sets ever differ from the parser's; with room for the padding of
         // coded sizes to whole macroblocks and aligned strides.
         ctx->max_pixels = MAX_PICTURE_PIXELS / 8 * 9;
-        const int rc = avcodec_open2(ctx.get(), codec, nullptr);
+        const int rc = av().open2(ctx.get(), codec, nullptr);
         if (rc < 0) {
             *why = "cannot open the H.264 decoder: " + av_error_text(rc);
             ctx.reset();
@@ -115,7 +124,7 @@ DecoderOpenResult H264Decoder::reset(bool low_delay, DecoderThreading threading)
 
     if (!_picture) _picture.reset(av_frame_alloc());
     if (!_scratch) _scratch.reset(av_frame_alloc());
-    if (!_packet) _packet.reset(av_packet_alloc());
+    if (!_packet) _packet.reset(av().packet_alloc());
     if (!_picture || !_scratch || !_packet) return {false, "out of memory for decoder frames"};
 
     release_picture();
@@ -165,8 +174,8 @@ DecodeResult H264Decoder::decode(const std::uint8_t* data, std::size_t size) {
     while (left > 0) {
         std::uint8_t* out = nullptr;
         int out_size = 0;
-        const int used = av_parser_parse2(_parser.get(), _codec.get(), &out, &out_size, p, left,
-                                          AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        const int used = av().parser_parse2(_parser.get(), _codec.get(), &out, &out_size, p, left,
+                                            AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0) return {false, "H.264 parser: " + av_error_text(used), pictures};
         p += used;
         left -= used;
@@ -201,11 +210,11 @@ DecodeResult H264Decoder::_send_packet(const std::uint8_t* data, int size) {
     _packet->data = const_cast<std::uint8_t*>(data);
     _packet->size = size;
     int pictures = 0;
-    int rc = avcodec_send_packet(_codec.get(), _packet.get());
+    int rc = av().send_packet(_codec.get(), _packet.get());
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (rc < 0 && rc != AVERROR(EAGAIN)) break;
         for (;;) {
-            const int got = avcodec_receive_frame(_codec.get(), _scratch.get());
+            const int got = av().receive_frame(_codec.get(), _scratch.get());
             if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) break;
             if (got < 0) {
                 _packet->data = nullptr;
@@ -219,7 +228,7 @@ DecodeResult H264Decoder::_send_packet(const std::uint8_t* data, int size) {
         }
         // Full input queue: drained now, so the packet fits.
         if (rc != AVERROR(EAGAIN)) break;
-        rc = avcodec_send_packet(_codec.get(), _packet.get());
+        rc = av().send_packet(_codec.get(), _packet.get());
     }
     _packet->data = nullptr;
     _packet->size = 0;
