@@ -64,17 +64,37 @@ wait_until() {
   return 1
 }
 
+# What the session's programs said, for a session that did not come up.
+show_logs() {
+  local log
+  for log in "$dir"/*.log; do
+    [ -s "$log" ] || continue
+    echo "--- ${log##*/} (last lines)" >&2
+    tail -n 20 "$log" >&2
+  done
+}
+
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" >"$dir/dbus.log" 2>&1 &
 pids+=($!)
 wait_until test -S "$dir/bus" || exit 1
 pipewire >"$dir/pipewire.log" 2>&1 &
 pids+=($!)
-wait_until pw-cli info 0 || exit 1
+wait_until pw-cli info 0 || { show_logs; exit 1; }
 wireplumber >"$dir/wireplumber.log" 2>&1 &
 pids+=($!)
 pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
 pids+=($!)
-wait_until pactl info || exit 1
+if ! wait_until pactl info; then
+  # Once seen on a busy machine: the pulse server never answered. It gets
+  # one more start before the session is given up.
+  show_logs
+  kill -TERM "${pids[-1]}" 2>/dev/null
+  wait "${pids[-1]}" 2>/dev/null
+  unset 'pids[-1]'
+  pipewire-pulse >"$dir/pipewire-pulse.log" 2>&1 &
+  pids+=($!)
+  wait_until pactl info || { show_logs; exit 1; }
+fi
 
 export QV_PIPEWIRE_SESSION=$dir
 "$@"
