@@ -18,6 +18,17 @@ if(QV_ASAN OR QV_FUZZ)
     "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:check_initialization_order=1:quarantine_size_mb=64"
     "LSAN_OPTIONS=suppressions=${_qv_supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=${_qv_supp}/ubsan.supp")
+  # ALSA's a52 plugin, opened while PortAudio lists the devices, brings in
+  # libavcodec with its codec libraries and takes them out again when it
+  # closes. pixman, one of them, keeps what it allocates when loaded in its
+  # own globals, which go with it: LeakSanitizer then reports that memory
+  # from an "unknown module", which no suppression can name. These builds
+  # hold pixman loaded from the start. (The app itself loads libavcodec
+  # when a decoder first opens, and keeps it.)
+  find_library(QV_PIXMAN_LIB NAMES pixman-1 libpixman-1.so.0)
+  if(QV_PIXMAN_LIB)
+    add_link_options(LINKER:--push-state,--no-as-needed ${QV_PIXMAN_LIB} LINKER:--pop-state)
+  endif()
 endif()
 if(QV_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
