@@ -4,6 +4,7 @@
 // take from them. The queues get small bounds, so that overflows, resyncs
 // and the parameter-set prefix are all reached; their bounds are checked
 // after every packet.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,13 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     in = in.subspan(HANDSHAKE_SIZE);
 
     int packet = 0;
+    // The queue holds at most its byte bound plus one unit (a key unit may
+    // exceed the bound alone), and that unit may have come packets ago.
+    std::size_t largest_unit = 0;
     while (auto h = parse_packet_header(in)) {
         in = in.subspan(PACKET_HEADER_SIZE);
         if (h->size > MAX_PAYLOAD_SIZE) return 0;  // "frame too large": the connection ends
         if (h->size > in.size()) return 0;         // "socket closed" in the middle of a payload
+        if (h->type == TYPE_P || h->type == TYPE_IDR)
+            largest_unit = std::max<std::size_t>(largest_unit, h->size);
         hand_over_packet(h->type, h->pts_ms, SharedBytes::copy_of(in.first(h->size)), video, audio);
         in = in.subspan(h->size);
-        if (video.bytes() > video.max_bytes() + h->size || video.depth() > video.max_units()) std::abort();
+        if (video.bytes() > video.max_bytes() + largest_unit || video.depth() > video.max_units())
+            std::abort();
         if (audio.depth() > AudioBuffer::CAPACITY) std::abort();
         // The consumers take a unit and a chunk every other packet.
         if (++packet % 2 == 0) {
