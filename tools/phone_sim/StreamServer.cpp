@@ -301,6 +301,17 @@ void StreamServer::_reap(bool all) {
     }
 }
 
+bool StreamServer::_over_limit_with_none_gone() {
+    std::lock_guard lk(_m);
+    int live = 0;
+    for (const auto& s : _sessions) {
+        if (s->done()) continue;
+        if (s->peer_gone()) return false;
+        ++live;
+    }
+    return live >= _settings.max_clients;
+}
+
 void StreamServer::_accept_loop() {
     while (!_stopping.load()) {
         AcceptResult accepted = accept_tcp(_listener.get());
@@ -315,6 +326,12 @@ void StreamServer::_accept_loop() {
         _reap(false);
         const std::uint64_t id = _next_id++;
         auto session = std::make_shared<Session>(*this, std::move(fd), id, accepted.peer);
+        // Over the limit with no client seen to have hung up: one that hung
+        // up just before this one connected may not show it yet on a busy
+        // machine, and the oldest, live one would go in its place. A few
+        // moments for it first; a real eviction waits 20 ms at most.
+        for (int look = 0; look < 4 && _over_limit_with_none_gone(); ++look)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         {
             std::lock_guard lk(_m);
             int live = 0;

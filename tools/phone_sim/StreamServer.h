@@ -100,6 +100,8 @@ private:
     class Session;
 
     void _accept_loop();
+    // Accept thread: at the client limit, with no live client seen to have hung up.
+    bool _over_limit_with_none_gone();
     void _reap(bool all);
 
     StreamServerSettings _settings;
