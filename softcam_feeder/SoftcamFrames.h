@@ -23,6 +23,10 @@ struct LetterboxPlacement {
 };
 LetterboxPlacement letterbox_placement(int w, int h, int width, int height);
 
+// True when the frame has a positive size and a pixel buffer of at least
+// width * height * 3 bytes.
+bool frame_is_whole(const BgrFrame& f);
+
 // A frame of exactly width x height: the frame itself when it already has
 // that size (no copy), otherwise a new frame with black bars and the picture
 // resized with area interpolation. Throws std::invalid_argument for a null
