@@ -5,7 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "audio_out/PortAudioLibrary.h"
 #include "platform/DynamicLibrary.h"
 
 namespace qv {
@@ -188,7 +187,6 @@ public:
 
 private:
     std::shared_ptr<PaApi> _load(std::string& message) {
-        prepare_portaudio_environment();
         std::string first_failure;
         for (const auto& path : _candidates) {
             // Kept loaded to the end: PortAudio's host APIs (JACK's client

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "audio_out/PortAudioLibrary.h"
 #include "companion/AppMain.h"
 #include "companion/CommandLine.h"
 
@@ -15,8 +14,5 @@ int main(int argc, char** argv) {
         std::cerr << cl.err << std::flush;
         return cl.exit_code;
     }
-    // Before any thread exists: changing the environment later would race
-    // with the threads that read it.
-    qv::prepare_portaudio_environment();
     qv::run_app_and_exit(argc, argv, *cl.options);
 }

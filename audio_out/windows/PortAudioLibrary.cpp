@@ -1,5 +1,3 @@
-#include "audio_out/PortAudioLibrary.h"
-
 #include "audio_out/PortAudioBackend.h"
 
 namespace qv {
@@ -9,7 +7,5 @@ std::vector<std::filesystem::path> portaudio_library_candidates() {
     // PortAudio's Windows builds are shipped under.
     return {"portaudio.dll", "libportaudio.dll", "libportaudio-2.dll", "portaudio_x64.dll"};
 }
-
-void prepare_portaudio_environment() {}
 
 }  // namespace qv
