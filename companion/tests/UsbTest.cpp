@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <cstdlib>
 
 #include "companion/CompanionApp.h"
@@ -61,7 +62,13 @@ TEST(UsbFromTheWindow, TheUsbButtonPutsTheLoopbackPhoneOnAir) {
     QTest::mouseClick(test::find<QPushButton>(w.app->root, "usb"), Qt::LeftButton);
     EXPECT_EQ(w.app->status_var.get(), "USB · setting up…");
     ASSERT_TRUE(pump_until([&] { return w.app->pgm_var.get() == "PGM · USB phone"; }, 20000));
-    EXPECT_EQ(w.app->status_var.get().rfind("USB · ADB · 127.0.0.1:8787", 0), 0u) << w.app->status_var.get();
+    // The route was said. On loopback the stream's own report can follow it
+    // within the same pass of the event loop, so it is looked for among
+    // the texts shown rather than in the line as it is now.
+    const auto& shown = w.app->status_history.entries();
+    EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const StatusEntry& e) {
+        return e.text.rfind("USB · ADB · 127.0.0.1:8787", 0) == 0;
+    })) << w.app->status_var.get();
     EXPECT_TRUE(w.pictures_on_camera(30));
 }
 
