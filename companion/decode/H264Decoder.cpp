@@ -275,6 +275,9 @@ SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
     sws_getColorspaceDetails(ctx.get(), &in_table, &in_full, &out_table, &out_full, &brightness, &contrast,
                              &saturation);
     // Unknown matrices fall back to BT.601, as the stream's encoder meant.
+    // YUV into YUV keeps its range: the pass after it reads it as the
+    // source's.
+    if (key.out_format == AV_PIX_FMT_YUV422P) out_full = key.full_range ? 1 : 0;
     sws_setColorspaceDetails(ctx.get(), sws_getCoefficients(key.colorspace), key.full_range ? 1 : 0,
                              out_table, out_full, brightness, contrast, saturation);
     if (_scalers.size() >= MAX_SCALERS) {
@@ -286,8 +289,63 @@ SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
     return _scalers.back().context.get();
 }
 
+// Scaling straight into packed BGR runs the scaler's packed-pixel writer,
+// which costs more than the scaling itself (a phone-like 1080p picture into
+// the camera's 720p: 3.3 ms, against 2.6 ms in two passes). So a
+// 4:2:0 picture is scaled into 4:2:2 at the output size first, and that is
+// converted unscaled, by the SIMD converters. 4:2:2 keeps what the one
+// pass keeps of the colour, chroma at half the output width with every
+// output row its own; 4:2:0 there would halve the colour's rows and smear
+// colour edges. Whole steps of 16 pixels only, where the unscaled
+// converters write each row exactly.
+namespace {
+bool two_passes_pay(int format, int width, int height, int out_width, int out_height) {
+    return format == AV_PIX_FMT_YUV420P && out_width % 16 == 0 && out_width <= width &&
+           out_height <= height && (out_width != width || out_height != height);
+}
+}  // namespace
+
+std::string H264Decoder::_convert_in_two_passes(const ScalerKey& key, std::uint8_t* out, std::size_t stride) {
+    ScalerKey first = key;
+    first.out_format = AV_PIX_FMT_YUV422P;
+    ScalerKey second = key;
+    second.width = key.out_width;
+    second.height = key.out_height;
+    second.format = AV_PIX_FMT_YUV422P;
+    SwsContext* scale = _scaler(first);
+    SwsContext* convert = _scaler(second);
+    if (!scale || !convert) return "cannot convert this picture format";
+    const std::size_t luma_stride = (static_cast<std::size_t>(key.out_width) + 63) / 64 * 64;
+    const std::size_t chroma_stride = (static_cast<std::size_t>(key.out_width) / 2 + 63) / 64 * 64;
+    const std::size_t rows = static_cast<std::size_t>(key.out_height);
+    try {
+        const std::size_t need = (luma_stride + 2 * chroma_stride) * rows;
+        if (_scaled_yuv.size() < need) _scaled_yuv.resize(need);
+    } catch (const std::bad_alloc&) {
+        return "out of memory for the conversion";
+    }
+    std::uint8_t* planes[4] = {_scaled_yuv.data(), _scaled_yuv.data() + luma_stride * rows,
+                               _scaled_yuv.data() + (luma_stride + chroma_stride) * rows, nullptr};
+    int plane_strides[4] = {static_cast<int>(luma_stride), static_cast<int>(chroma_stride),
+                            static_cast<int>(chroma_stride), 0};
+    const AVFrame* pic = _picture.get();
+    if (sws_scale(scale, pic->data, pic->linesize, 0, key.height, planes, plane_strides) != key.out_height) {
+        return "conversion failed";
+    }
+    std::uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
+    int dst_stride[4] = {static_cast<int>(stride), 0, 0, 0};
+    if (sws_scale(convert, planes, plane_strides, 0, key.out_height, dst, dst_stride) != key.out_height) {
+        return "conversion failed";
+    }
+    return {};
+}
+
 std::string H264Decoder::_convert(const ScalerKey& key, int bytes_per_pixel, std::uint8_t* out,
                                   std::size_t stride) {
+    if (stride > static_cast<std::size_t>(INT_MAX)) return "picture too wide to convert";
+    if (two_passes_pay(key.format, key.width, key.height, key.out_width, key.out_height)) {
+        return _convert_in_two_passes(key, out, stride);
+    }
     SwsContext* sws = _scaler(key);
     if (!sws) return "cannot convert this picture format";
     const AVFrame* pic = _picture.get();

@@ -194,9 +194,10 @@ public:
     void release_picture();
 
     // Scalers kept at once (a picture size and format to one output size
-    // and format each): the camera picture, a tile, the Program view, and
-    // room for a resize in between. The least recently used goes first.
-    static constexpr std::size_t MAX_SCALERS = 6;
+    // and format each; a fit made in two passes takes two): the camera
+    // picture, a tile, the Program view, and room for a resize in between.
+    // The least recently used goes first.
+    static constexpr std::size_t MAX_SCALERS = 8;
     std::size_t scaler_count() const { return _scalers.size(); }
 
 private:
@@ -225,6 +226,7 @@ private:
     // Converts the held picture into `out` (rows `stride` bytes apart),
     // `bytes_per_pixel` per pixel; empty on success, else what failed.
     std::string _convert(const ScalerKey& key, int bytes_per_pixel, std::uint8_t* out, std::size_t stride);
+    std::string _convert_in_two_passes(const ScalerKey& key, std::uint8_t* out, std::size_t stride);
 
     std::unique_ptr<AVCodecParserContext, detail::ParserDeleter> _parser;
     std::unique_ptr<AVCodecContext, detail::CodecContextDeleter> _codec;
@@ -235,6 +237,7 @@ private:
     std::uint64_t _scaler_clock = 0;
     std::vector<std::uint8_t> _input;       // the unit with the zero padding the parser reads past
     std::vector<std::uint8_t> _padded_bgr;  // conversion target for widths the scaler overruns
+    std::vector<std::uint8_t> _scaled_yuv;  // the picture at the output size, between two passes
     bool _has_picture = false;
 };
 

@@ -378,14 +378,17 @@ struct FitCase {
     const char* name;
     int stream_w, stream_h;
     PictureFit fit;
+    const char* pix_fmt = "yuv420p";
 };
 
-// Fits of every shape: the camera's 1080p -> 720p without bars, portrait
+// Fits of every shape: the camera's 1080p -> 720p without bars (also from a
+// full-range picture, whose range the two passes must keep), portrait
 // and wide pictures with bars on either side, a rectangle at the canvas's
 // right and bottom edge (the scaler's writers reach past it), widths that
 // are no multiple of 16, the picture's own size, a single pixel.
 const FitCase FIT_CASES[] = {
     {"camera_1080p", 1920, 1080, {1280, 720, 0, 0, 1280, 720}},
+    {"camera_1080p_full_range", 1920, 1080, {1280, 720, 0, 0, 1280, 720}, "yuvj420p"},
     {"camera_portrait", 720, 1280, {1280, 720, 437, 0, 405, 720}},
     {"camera_wide", 1280, 576, {1280, 720, 0, 72, 1280, 576}},
     {"tile", 1280, 720, {200, 112, 0, 0, 199, 112}},
@@ -403,8 +406,8 @@ protected:
 
 TEST_P(H264DecoderFits, PictureInItsRectangleAsTheToolScalesItBarsAroundIt) {
     const FitCase& c = GetParam();
-    const Stream s =
-        make_stream(dir, {.name = c.name, .width = c.stream_w, .height = c.stream_h, .frames = 3});
+    const Stream s = make_stream(
+        dir, {.name = c.name, .width = c.stream_w, .height = c.stream_h, .frames = 3, .pix_fmt = c.pix_fmt});
     const PictureFit& f = c.fit;
     const Bytes ref = area_scaled_reference(dir, s, f.width, f.height, "fit");
     const std::size_t ref_frame = static_cast<std::size_t>(f.width) * f.height * 3;
@@ -426,6 +429,7 @@ TEST_P(H264DecoderFits, PictureInItsRectangleAsTheToolScalesItBarsAroundIt) {
         ASSERT_EQ(pre.frame->height, f.canvas_height);
         ASSERT_EQ(pre.frame->data.size(), static_cast<std::size_t>(f.canvas_width) * f.canvas_height * 4);
         int worst_cam = 0, worst_pre = 0, bad_bars = 0, bad_alpha = 0;
+        std::size_t compared = 0, cam_off = 0, pre_off = 0;  // bytes more than 1 off the tool's
         for (int y = 0; y < f.canvas_height; ++y) {
             for (int x = 0; x < f.canvas_width; ++x) {
                 const std::uint8_t* cp = cam.frame->row(y) + x * 3;
@@ -439,15 +443,26 @@ TEST_P(H264DecoderFits, PictureInItsRectangleAsTheToolScalesItBarsAroundIt) {
                 const std::uint8_t* rp = ref.data() + ref_frame * i +
                                          (static_cast<std::size_t>(y - f.y) * f.width + (x - f.x)) * 3;
                 for (int k = 0; k < 3; ++k) {
-                    worst_cam = std::max(worst_cam, std::abs(int(cp[k]) - int(rp[k])));
-                    worst_pre = std::max(worst_pre, std::abs(int(pp[k]) - int(rp[k])));
+                    const int cam_diff = std::abs(int(cp[k]) - int(rp[k]));
+                    const int pre_diff = std::abs(int(pp[k]) - int(rp[k]));
+                    worst_cam = std::max(worst_cam, cam_diff);
+                    worst_pre = std::max(worst_pre, pre_diff);
+                    cam_off += cam_diff > 1;
+                    pre_off += pre_diff > 1;
+                    ++compared;
                 }
             }
         }
         EXPECT_EQ(bad_bars, 0) << "frame " << i;
         EXPECT_EQ(bad_alpha, 0) << "frame " << i;
-        EXPECT_LE(worst_cam, 3) << "frame " << i;
-        EXPECT_LE(worst_pre, 3) << "frame " << i;
+        // A downscale into whole steps of 16 pixels (the camera's 1080p fit)
+        // goes through 4:2:2 at the output size, which rounds once more
+        // than the tool's single pass: a few bytes in a thousand come out 2
+        // to 4 off. Colour or range gone wrong moves far more, and further.
+        EXPECT_LE(worst_cam, 4) << "frame " << i;
+        EXPECT_LE(worst_pre, 4) << "frame " << i;
+        EXPECT_LE(cam_off * 100, compared) << "frame " << i;
+        EXPECT_LE(pre_off * 100, compared) << "frame " << i;
     }
 }
 
