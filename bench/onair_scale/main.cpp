@@ -53,7 +53,9 @@
 #include "companion/CompanionApp.h"
 #include "companion/TrayFacility.h"
 #include "companion/switcher/MonoClock.h"
+#include "platform/DynamicLibrary.h"
 #include "softcam_feeder/SoftcamOutput.h"
+#include "softcam_feeder/tests/fake_softcam/FakeSoftcam.h"
 #include "testsupport/RunToEnd.h"
 #include "zt6s/FrameBuffer.h"
 
@@ -387,6 +389,23 @@ int main(int argc, char** argv) {
     std::vector<double> sim_cpu0;
     for (auto& s : sims) sim_cpu0.push_back(s->cpu_s());
 
+    // The test camera library's own records of each send (averages, hash,
+    // log line) run on the feeder's thread; a real camera only copies the
+    // picture. Read from the library the app loaded (the same file opens to
+    // the same module), so they can be taken off the app's cost.
+    const auto camera_lib = qv::DynamicLibrary::open(std::filesystem::path(fake_dir) / "softcam.dll");
+    qv::fake_softcam::FakeScStatsFn camera_stats = nullptr;
+    if (camera_lib.ok()) {
+        camera_stats = reinterpret_cast<qv::fake_softcam::FakeScStatsFn>(
+            camera_lib.library->symbol(qv::fake_softcam::FAKE_SC_STATS).address);
+    }
+    auto record_cpu_s = [&] {
+        qv::fake_softcam::FakeSoftcamStats st{};
+        if (camera_stats == nullptr) return 0.0;
+        camera_stats(&st);
+        return static_cast<double>(st.record_cpu_ns) / 1e9;
+    };
+    const double record0 = record_cpu_s();
     const qv::SoftcamCounters cam0 = app->softcam->counters();
     const std::vector<SourceSample> s0 = sample();
     for (std::size_t k = 0; k < keys.size(); ++k) last_backlog[k] = s0[k].counters.dropped_backlog;
@@ -405,6 +424,7 @@ int main(int argc, char** argv) {
     });
     const double t1 = qv::mono_now();
     const double cpu1 = process_cpu_s();
+    const double record1 = record_cpu_s();
     const CoreTimes busy1 = core_times(app_cores);
     const auto threads1 = thread_cpu();
     const std::vector<SourceSample> s1 = sample();
@@ -487,9 +507,16 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(cam1.repeats - cam0.repeats),
         static_cast<unsigned long long>(cam1.caught - cam0.caught));
 
-    const double app_cores_used = (cpu1 - cpu0) / wall;
+    const double process_cores = (cpu1 - cpu0) / wall;
+    const double record_cores = (record1 - record0) / wall;
+    const double app_cores_used = process_cores - record_cores;
     std::printf("\nApp CPU: %.2f cores (user+sys over wall) of the %zu it is pinned to (ratio %.3f)\n",
                 app_cores_used, app_cores.size(), app_cores_used / static_cast<double>(app_cores.size()));
+    std::printf(
+        "  the process used %.2f cores, of which %.3f went to the test camera library's own records\n"
+        "  of the sends (%s), not counted as the app's\n",
+        process_cores, record_cores,
+        camera_stats ? "averages, hash and log line of every picture" : "not readable: nothing taken off");
     // Reference: the ffmpeg tool decoding the same stream and scaling it to
     // the camera's 1280x720 BGR, on the app's cores, as cores at 30 pictures
     // a second (its start-up taken off with a one-picture run).

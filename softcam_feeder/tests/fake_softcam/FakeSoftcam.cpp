@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,6 +35,23 @@ using qv::fake_softcam::FakeSoftcamStats;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto SNAPSHOT_MIN_GAP = std::chrono::milliseconds(200);
+
+// CPU time of the calling thread so far.
+std::int64_t thread_cpu_ns() {
+#if defined(_WIN32)
+    FILETIME created, exited, kernel, user;
+    if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+    auto ticks = [](const FILETIME& f) {
+        return (static_cast<std::int64_t>(f.dwHighDateTime) << 32) |
+               static_cast<std::int64_t>(f.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 100;  // 100 ns ticks
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+#endif
+}
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -146,7 +164,9 @@ FAKE_SC_EXPORT void scSendFrame(void* camera, const void* image_bits) {
 
     // The picture is read without the lock, as a real camera would copy it.
     lk.unlock();
+    const std::int64_t record_start = thread_cpu_ns();
     qv::fake_softcam::FrameSignature sig = qv::fake_softcam::frame_signature(bytes, w, h);
+    std::int64_t record_cpu = thread_cpu_ns() - record_start;
     lk.lock();
     g_last_frame.assign(bytes, bytes + size);
     g_last_width = w;
@@ -156,6 +176,7 @@ FAKE_SC_EXPORT void scSendFrame(void* camera, const void* image_bits) {
     g_stats.last_image_address = reinterpret_cast<std::uintptr_t>(image_bits);
     g_stats.last_sender_thread = system_thread_id();
     ++g_stats.sends;
+    const std::int64_t log_start = thread_cpu_ns();
     char head[96];
     std::snprintf(head, sizeof head, "send %.6f %d %d ", now_s(), w, h);
     log_line(*cam, head + qv::fake_softcam::signature_text(sig));
@@ -163,6 +184,8 @@ FAKE_SC_EXPORT void scSendFrame(void* camera, const void* image_bits) {
         cam->last_snapshot = Clock::now();
         write_snapshot(cam->snapshot_path, g_last_frame, w, h);
     }
+    record_cpu += thread_cpu_ns() - log_start;
+    g_stats.record_cpu_ns += record_cpu;
 
     g_released.wait(lk, [] { return !g_hold_sends; });
     --cam->sends_inside;

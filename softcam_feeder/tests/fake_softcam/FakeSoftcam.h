@@ -42,6 +42,11 @@ struct FakeSoftcamStats {
     std::int64_t last_height;
     std::uintptr_t last_image_address;  // `image_bits` of the newest send
     std::int64_t last_sender_thread;    // system thread id of the newest sender (Linux tid)
+    // CPU time the senders' threads spent on this library's own records of
+    // the sends (signature, log line, snapshot), which a real camera does
+    // not do; a benchmark of the app's cost takes it off. Its copy of the
+    // picture, which stands for a real camera's, is not counted here.
+    std::int64_t record_cpu_ns;
 };
 
 using FakeScStatsFn = void (*)(FakeSoftcamStats* out);
