@@ -7,6 +7,13 @@
 # measure the machine's load from the tests beside them.
 # LOCK: the binary's cases take that CTest resource lock, so they never run
 # at the same time as each other (heavy cases that load the whole machine).
+# Every test program's main (testsupport/TestMain.cpp): it ends the process
+# as the app does, without static teardown under threads left running.
+if(QV_BUILD_TESTS AND NOT TARGET qv_test_main)
+  add_library(qv_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../testsupport/TestMain.cpp)
+  target_link_libraries(qv_test_main PUBLIC GTest::gtest)
+endif()
+
 function(qv_add_gtest)
   if(NOT QV_BUILD_TESTS)
     return()
@@ -16,7 +23,7 @@ function(qv_add_gtest)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock qv_test_main Threads::Threads)
   set(_qv_props TIMEOUT ${T_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
   if(T_SERIAL)
     list(APPEND _qv_props RUN_SERIAL TRUE)

@@ -57,11 +57,22 @@ bool server_answers(ChildProcess& server, const std::string& name, const std::ve
 
 }  // namespace
 
+namespace {
+std::mutex g_tap_lock;
+std::unique_ptr<SoundTap> g_tap;
+
+// The test programs end with quick_exit, which runs no destructors: the
+// server is stopped in order here, as the destructor would at exit.
+void stop_process_tap() {
+    std::lock_guard lk(g_tap_lock);
+    g_tap.reset();
+}
+}  // namespace
+
 SoundTap* SoundTap::process_tap(std::string* message) {
-    static std::mutex lock;
-    static std::unique_ptr<SoundTap> tap;
+    std::unique_ptr<SoundTap>& tap = g_tap;
     static std::string failure;
-    std::lock_guard lk(lock);
+    std::lock_guard lk(g_tap_lock);
     if (tap) return tap.get();
     if (!failure.empty()) {
         if (message) *message = failure;
@@ -120,6 +131,7 @@ SoundTap* SoundTap::process_tap(std::string* message) {
         ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
     }
     tap = std::move(t);
+    std::at_quick_exit(stop_process_tap);
     return tap.get();
 }
 
