@@ -2,6 +2,8 @@
 
 #include <portaudio.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -11,13 +13,43 @@ namespace qv {
 
 namespace {
 
+// How long the end of the process waits for a call into the library that
+// is under way (a device listing takes well under a second on a sound
+// system that works).
+constexpr std::chrono::milliseconds END_WAIT{1500};
+
+// One lock for every call into the library but a stream's writes, for
+// every backend of the process: PortAudio's state (its initialisation
+// count, its host APIs) is the process's, however many backends call it.
+// Never destroyed, so a thread still inside the library at the end meets
+// no lock torn down under it.
+std::timed_mutex& library_lock() {
+    static auto* lock = new std::timed_mutex;
+    return *lock;
+}
+
+// A process that ends while one of its threads is inside the library can
+// leave a lock held that other processes share: JACK's client keeps its
+// metadata in a database under /dev/shm whose locks outlive a process that
+// ends in the middle of an update, and every JACK program of the user, its
+// server included, then waits on them for good. The app and the test
+// programs end with quick_exit; this handler waits for the call under way
+// (up to END_WAIT, after which the process ends regardless) and lets no
+// other begin.
+void hold_library_to_the_end() { (void)library_lock().try_lock_for(END_WAIT); }
+
+void hold_library_at_quick_exit() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::at_quick_exit(hold_library_to_the_end); });
+}
+
 // The loaded library and its entry points. Sessions and streams hold it, so
 // it stays loaded while any of them (or a player thread that stop() let go)
 // is inside it.
 struct PaApi {
     std::unique_ptr<DynamicLibrary> library;
     // Every call but Pa_WriteStream is made under this lock.
-    std::mutex lock;
+    std::timed_mutex& lock = library_lock();
 
     decltype(&Pa_Initialize) initialize = nullptr;
     decltype(&Pa_Terminate) terminate = nullptr;
@@ -213,6 +245,7 @@ private:
                 bind(lib, "Pa_GetStreamInfo", api->stream_info, why) &&
                 bind(lib, "Pa_GetStreamWriteAvailable", api->write_available, why)) {
                 api->library = std::move(r.library);
+                hold_library_at_quick_exit();
                 return api;
             }
             if (first_failure.empty()) first_failure = why;

@@ -5,7 +5,11 @@
 //
 // PortAudio itself is not thread-safe outside stream writes: every call but
 // Pa_WriteStream is made under one lock of the loaded library, so the player
-// thread and a device listing for the sidebar may run at the same time. Each
+// thread and a device listing for the sidebar may run at the same time. The
+// lock is the process's, whatever backend calls; once the library is
+// loaded, std::quick_exit waits (a bounded while) for the call under way and
+// lets no other begin, since a process that ends inside the library can
+// leave JACK's shared locks held for every other JACK program. Each
 // session is one Pa_Initialize / Pa_Terminate pair; PortAudio counts them,
 // so the devices a session lists are those of the first session still open.
 //

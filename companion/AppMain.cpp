@@ -51,10 +51,12 @@ void run_app_and_exit(int argc, char** argv, const AppOptions& o,
     // be running or blocked in a socket call. They hold what they use by
     // shared ownership, but static teardown could still pull the ground
     // from under them, so the process ends here without running static
-    // destructors and without waiting for them.
+    // destructors and without waiting for them. quick_exit rather than
+    // _Exit: the audio library's handler lets a device listing still inside
+    // it finish first (it would otherwise leave JACK's shared locks held).
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(0);
+    std::quick_exit(0);
 }
 
 }  // namespace qv

@@ -41,6 +41,8 @@ SignalWatcher::SignalWatcher(std::function<void(int)> on_signal, QObject* parent
             std::this_thread::sleep_for(backstop);
             std::fputs("shutdown took too long: ending now\n", stderr);
             std::fflush(stderr);
+            // _Exit, not quick_exit: the promise is to end within 2 s, and the
+            // audio library's end handler may wait longer than is left.
             std::_Exit(0);
         }).detach();
     }

@@ -6,10 +6,25 @@
 // a program whose tests had all passed would crash on its way out. Test
 // support that has something of its own to stop at the end (a sound
 // server) registers it with std::at_quick_exit.
+//
+// On Linux, as root, each test program also gets a /dev/shm of its own (a
+// private mount namespace with a fresh tmpfs there), shared only with the
+// processes it starts. JACK keeps its server registry and its clients'
+// metadata database there, and a process killed in the middle of an update
+// (a test's app child ends with SIGKILL when the test is done with it)
+// leaves that database locked: every later JACK server and client of the
+// machine would wait on it for good, and the sound tests with them. Inside
+// its own namespace a program's test server starts whatever others left
+// behind, and what it leaves goes with it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QV_LEAK_CHECK 1
@@ -22,7 +37,26 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+namespace {
+
+#if defined(__linux__)
+// Only while the program is still one thread: a mount namespace of its
+// own is refused to a process whose threads share its file system view.
+// Where it cannot be had (not root, a sanitizer's thread already running),
+// the program runs on with the machine's /dev/shm, as it would anyway.
+void use_own_dev_shm() {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    ::mount("qv-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
+#endif
+
+}  // namespace
+
 int main(int argc, char** argv) {
+#if defined(__linux__)
+    use_own_dev_shm();
+#endif
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::fflush(stdout);

@@ -235,5 +235,5 @@ int main(int argc, char** argv) {
     run_loop(50);
     app.reset();
     std::fflush(stdout);
-    std::_Exit(0);
+    std::quick_exit(0);  // as the app ends: a device listing under way finishes first
 }

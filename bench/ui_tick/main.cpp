@@ -195,5 +195,5 @@ int main(int argc, char** argv) {
                 qv::TickStats::COST_STEP_MS);
     std::printf("target: tick p95 <= 2 ms with 4 sources, 30 ticks/s: %s\n", met ? "met" : "MISSED");
     std::fflush(stdout);
-    std::_Exit(0);
+    std::quick_exit(0);  // as the app ends: a device listing under way finishes first
 }
