@@ -1,5 +1,6 @@
 // The test programs' entry point. Once every test has run, the process
-// ends as the app's does: without static destructors and exit handlers.
+// ends as the app's does (on POSIX systems): with quick_exit, without static
+// destructors.
 // Threads that the code under test leaves running by design (a device
 // listing inside the audio library, a receiver blocked in a socket) would
 // otherwise meet the libraries they are in being torn down under them, and
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
     __lsan_do_leak_check();
 #endif
 #if defined(_WIN32)
-    std::_Exit(status);  // nothing of the test support's to stop there
+    // An ordinary end there: _Exit under Wine, with a thread of the code
+    // under test still running, ended some programs as if they had crashed,
+    // and none of the libraries that need the quick end is built for it.
+    return status;
 #else
     std::quick_exit(status);
 #endif
