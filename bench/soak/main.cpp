@@ -29,7 +29,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -192,17 +191,21 @@ int main(int argc, char** argv) {
     // What the phones do: one change every few seconds, in turn.
     std::atomic<bool> done{false};
     std::thread chaos([&] {
-        std::mt19937 rng(20261221);
         int next_phone = 0;
-        int step = 0;
+        int faults_given = 0;
         while (!done.load()) {
             for (int i = 0; i < 40 && !done.load(); ++i) std::this_thread::sleep_for(100ms);
             if (done.load()) break;
             const int p = next_phone;
             next_phone = (next_phone + 1) % PHONES;
-            const int b = 1 + (step++ + p) % (static_cast<int>(behaviours().size()) - 1);
-            // Every other change brings the phone back to good.
+            // Every other change brings the phone back to good. The faults
+            // are given out in turn, one place further on each round, so
+            // that every phone meets every fault (the phones take turns as
+            // well: a plain turn would give each phone the same two).
             const bool back_to_good = phones[p].behaviour != 0;
+            const int faults = static_cast<int>(behaviours().size()) - 1;
+            const int b = back_to_good ? 0 : 1 + (faults_given + faults_given / faults) % faults;
+            if (!back_to_good) ++faults_given;
             const Behaviour& beh = behaviours()[back_to_good ? 0 : b];
             std::vector<std::string> args = base;
             args.insert(args.end(), {"--name", "Soak " + std::to_string(p + 1)});
