@@ -36,7 +36,13 @@ endif()
 if(QV_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-  set(QV_SANITIZER_ENV "TSAN_OPTIONS=suppressions=${_qv_supp}/tsan.supp:second_deadlock_stack=1:history_size=4")
+  # The image library's pool hands its stripes over through TBB, which
+  # ThreadSanitizer cannot see and whose reports carry no stack a
+  # suppression could match; the app runs the library on the calling threads
+  # (run_image_library_on_calling_threads), and so do the tests here.
+  set(QV_SANITIZER_ENV
+    "TSAN_OPTIONS=suppressions=${_qv_supp}/tsan.supp:second_deadlock_stack=1:history_size=4"
+    "OPENCV_FOR_THREADS_NUM=1")
 endif()
 if(QV_SANITIZER_ENV)
   set(_qv_env_file ${PROJECT_BINARY_DIR}/QvSanitizerEnv.cmake)
