@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <optional>
+#include <vector>
 
 namespace qv::sim {
 
@@ -334,23 +335,24 @@ void StreamServer::_accept_loop() {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         {
             std::lock_guard lk(_m);
-            int live = 0;
-            for (const auto& s : _sessions) live += s->done() ? 0 : 1;
-            // Over the limit: first let go of clients that have already hung
-            // up (a probe that read four bytes, a receiver that reconnected)
-            // but whose sender has not noticed yet; only then the oldest.
-            for (auto it = _sessions.begin(); live >= _settings.max_clients && it != _sessions.end(); ++it) {
-                if (!(*it)->done() && (*it)->peer_gone()) {
-                    (*it)->kill();
-                    --live;
+            // Clients that have hung up (a probe that read four bytes, a
+            // receiver that reconnected) but whose sender has not noticed yet
+            // are let go of first; only the clients still there count
+            // against the limit, and over it the oldest of them goes. One
+            // look at each session decides both, so a session that ends
+            // between a count and a choice cannot make the oldest, live
+            // client go in its place.
+            std::vector<Session*> still_there;
+            for (const auto& s : _sessions) {
+                if (s->done()) continue;
+                if (s->peer_gone()) {
+                    s->kill();
+                } else {
+                    still_there.push_back(s.get());
                 }
             }
-            for (auto it = _sessions.begin(); live >= _settings.max_clients && it != _sessions.end(); ++it) {
-                if (!(*it)->done()) {
-                    (*it)->kill();
-                    --live;
-                }
-            }
+            const auto limit = static_cast<std::size_t>(_settings.max_clients);
+            for (std::size_t i = 0; i + limit <= still_there.size(); ++i) still_there[i]->kill();
             ++_clients;
             if (session->wants_video()) ++_video_clients;
             session->begin_waiting_for_idr();
