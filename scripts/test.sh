@@ -15,7 +15,18 @@ bash scripts/setup.sh
 bash scripts/check-format.sh
 build="${QV_BUILD_DIR:-build}"
 bash scripts/build.sh
-(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 300)
+# On a failure, the reasons again at the end, where a log's reader looks.
+run_ctest() {
+    local dir="$1"
+    shift
+    local rc=0
+    (cd "$dir" && ctest --output-on-failure --timeout 300 "$@") || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        bash scripts/why-failed.sh "$dir"
+        exit "$rc"
+    fi
+}
+run_ctest "$build" -j"$(nproc)"
 
 # Instrumented code runs two to three times slower: a quarter as many tests
 # at once keeps the suite's timing cases (30 pictures a second, the window's
@@ -35,7 +46,7 @@ QV_BUILD_DIR="$asan" QV_CMAKE_ARGS="-DQV_ASAN=ON -DQV_BUILD_BENCH=OFF" bash scri
 asan_skip='^(RealDevice\.NoPlaybackDeviceSaysSoAndLeavesNoThreadRunning'
 asan_skip+='|XHotkeys\..*|pipewire_mic_tests'
 asan_skip+='|SoftcamOutputTest\.PicturesArrivingAroundThePassesAreWaitedForNotLost)$'
-(cd "$asan" && ctest --output-on-failure -j"$((($(nproc) + 3) / 4))" --timeout 300 -E "$asan_skip")
+run_ctest "$asan" -j"$((($(nproc) + 3) / 4))" -E "$asan_skip"
 
 QV_BUILD_DIR="$build" QV_FUZZ_BUILD_DIR="${QV_FUZZ_BUILD_DIR:-$build-fuzz}" bash scripts/fuzz.sh --short
 

@@ -181,10 +181,17 @@ TEST_P(HostilePhone, NeverCrashesStallsOrGrowsAndTheSourceComesBack) {
     for (const Phone& p : phones) {
         SCOPED_TRACE(p.key);
         if (!fault.shows.empty()) {
+            // Shown once the phone has sent what brings it on. The simulator
+            // makes real pictures: at 8192x8184 its first one needs some
+            // 600 MiB, which on a machine whose memory is still new to it
+            // (a fresh virtual machine) takes longer than the six seconds.
             const std::string with_name = p.src->name + " · " + fault.shows;
-            EXPECT_TRUE(p.src->status.get() == fault.shows || saw_line_containing(with_name))
+            const auto shown = [&] {
+                return p.src->status.get() == fault.shows || saw_line_containing(with_name);
+            };
+            EXPECT_TRUE(shown() || pump_until(shown, 30000))
                 << "status: " << p.src->status.get() << "\nlines:\n"
-                << all_lines();
+                << all_lines() << "units received: " << p.src->conn->buffer->counters().received_units;
         }
         // The queues held no more than their bounds, whatever came in.
         EXPECT_LE(p.src->conn->buffer->bytes(), p.src->conn->buffer->max_bytes() + MAX_PAYLOAD_SIZE);
