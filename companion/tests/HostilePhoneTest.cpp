@@ -177,7 +177,6 @@ TEST_P(HostilePhone, NeverCrashesStallsOrGrowsAndTheSourceComesBack) {
         app->_cmd("zoom_in");
         pump_for(1000);
     }
-    const qint64 fault_ms = fault_time.elapsed();
     for (const Phone& p : phones) {
         SCOPED_TRACE(p.key);
         if (!fault.shows.empty()) {
@@ -196,8 +195,10 @@ TEST_P(HostilePhone, NeverCrashesStallsOrGrowsAndTheSourceComesBack) {
         // The queues held no more than their bounds, whatever came in.
         EXPECT_LE(p.src->conn->buffer->bytes(), p.src->conn->buffer->max_bytes() + MAX_PAYLOAD_SIZE);
         EXPECT_LE(p.src->conn->audio->bytes(), AudioBuffer::DEFAULT_MAX_BYTES + MAX_PAYLOAD_SIZE);
-        // At most two keyframe requests a second went to the phone.
-        EXPECT_LE(p.src->keyframes->counters().sent, static_cast<std::uint64_t>(2 * fault_ms / 1000 + 2));
+        // At most two keyframe requests a second went to the phone (the
+        // wait above counted in).
+        EXPECT_LE(p.src->keyframes->counters().sent,
+                  static_cast<std::uint64_t>(2 * fault_time.elapsed() / 1000 + 2));
     }
 
     // Good phones return on the same addresses and ports. Starting them
