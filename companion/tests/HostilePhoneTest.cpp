@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "companion/CompanionApp.h"
 #include "companion/decode/H264Decoder.h"
@@ -227,16 +228,38 @@ TEST_P(HostilePhone, NeverCrashesStallsOrGrowsAndTheSourceComesBack) {
             app->_set_pgm(p.key);  // the next command goes to it
             app->_cmd("state");
         }
+        // The first request may still meet the old phone's closed channel
+        // and the next opens it anew; on a slow machine a few more may time
+        // out while the new phone starts up, so the tries go on for a while.
+        struct Outcome {
+            std::mutex m;
+            int state = 0;  // 0 waiting, 1 answered, 2 failed
+            std::string why;
+        };
+        QElapsedTimer asking;
+        asking.start();
         bool answered = false;
-        for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
-            auto got = std::make_shared<std::atomic<int>>(0);
+        std::string last_failure;
+        for (int attempt = 1; !answered && asking.elapsed() < 15000; ++attempt) {
+            auto got = std::make_shared<Outcome>();
             p.src->control_worker->request("state", {}, RequestKind::command, [got](const ControlResult& r) {
-                *got = r.ok && r.reply.value("ok", false) ? 1 : 2;
+                std::lock_guard lk(got->m);
+                got->state = r.ok && r.reply.value("ok", false) ? 1 : 2;
+                got->why = r.ok ? r.reply.dump() : r.message;
             });
-            pump_until([&] { return got->load() != 0; }, 5000);
-            answered = got->load() == 1;
+            pump_until(
+                [&] {
+                    std::lock_guard lk(got->m);
+                    return got->state != 0;
+                },
+                5000);
+            std::lock_guard lk(got->m);
+            answered = got->state == 1;
+            if (!answered)
+                last_failure =
+                    "try " + std::to_string(attempt) + ": " + (got->state == 0 ? "no reply" : got->why);
         }
-        EXPECT_TRUE(answered) << "the control channel never answered again";
+        EXPECT_TRUE(answered) << "the control channel never answered again (" << last_failure << ")";
     }
     // The Program phone's pictures reach the camera.
     app->_cut_key(phones[0].key);
