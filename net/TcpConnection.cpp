@@ -84,6 +84,22 @@ RecvResult TcpConnection::recv_some(std::span<std::uint8_t> out, const StopEvent
     }
 }
 
+RecvResult TcpConnection::recv_available(std::span<std::uint8_t> out) {
+    if (out.empty()) return {RecvStatus::data, 0, {}};
+    const SocketIo got = _socket.receive(out);
+    switch (got.status) {
+        case SocketIoStatus::done:
+            return {RecvStatus::data, got.size, {}};
+        case SocketIoStatus::closed:
+            return {RecvStatus::closed, 0, {}};
+        case SocketIoStatus::would_block:
+            return {RecvStatus::timed_out, 0, TIMED_OUT_TEXT};
+        case SocketIoStatus::failed:
+            break;
+    }
+    return {RecvStatus::error, 0, got.message};
+}
+
 NetResult TcpConnection::send_all(std::span<const std::uint8_t> data) {
     while (!data.empty()) {
         const SocketIo sent = _socket.send(data);

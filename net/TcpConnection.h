@@ -77,6 +77,10 @@ public:
     // the first. With `stop`, the wait also ends within about 0.1 s of the
     // event being set (data already waiting is still returned first).
     RecvResult recv_some(std::span<std::uint8_t> out, const StopEvent* stop = nullptr);
+    // Takes up to out.size() bytes that have already arrived, never waiting:
+    // `timed_out` when there are none, `closed` when the peer has ended the
+    // stream and nothing is left before the end.
+    RecvResult recv_available(std::span<std::uint8_t> out);
 
     // Sends every byte, each wait for buffer space bounded by the write
     // time-out. Never raises SIGPIPE.

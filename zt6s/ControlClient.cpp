@@ -156,6 +156,9 @@ ControlResult ControlClient::cmd(std::string_view name, const nlohmann::ordered_
     }
     if (!ch) return {true, {}, {{"ok", false}, {"error", "not connected"}}};
     if (ch->dead) return {false, CONTROL_CLOSED_TEXT, {}};
+    // Nothing was sent on a channel the phone ended meanwhile: sending this
+    // request on a new one cannot carry out anything twice.
+    if (!ch->reopen && _ended_while_idle(*ch)) ch->reopen = true;
     if (ch->reopen) {
         Opened fresh = _reopen(ch);
         if (!fresh.channel) return {false, fresh.message, {}};
@@ -165,6 +168,27 @@ ControlResult ControlClient::cmd(std::string_view name, const nlohmann::ordered_
     // A phone that said anything at all, "ok" false included, is answering.
     _answered = r.ok;
     return r;
+}
+
+bool ControlClient::_ended_while_idle(Channel& ch) const {
+    // One look, bounded like any read: late replies in front of the end are
+    // kept for the request's own drain, and a phone that sends without end
+    // is not read here for ever.
+    std::uint8_t chunk[READ_CHUNK_BYTES];
+    const std::size_t room = _options.max_line_bytes + 1 - std::min(ch.inbox.size(), _options.max_line_bytes);
+    const RecvResult r = ch.conn.recv_available({chunk, std::min(room, sizeof chunk)});
+    switch (r.status) {
+        case RecvStatus::data:
+            ch.inbox.append(reinterpret_cast<const char*>(chunk), r.size);
+            return false;
+        case RecvStatus::closed:
+        case RecvStatus::error:
+            return true;
+        case RecvStatus::timed_out:
+        case RecvStatus::stopped:
+            return false;
+    }
+    return false;
 }
 
 ControlResult ControlClient::_exchange(Channel& ch, std::string_view name,

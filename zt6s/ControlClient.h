@@ -38,10 +38,11 @@
 // dropped), so one lost reply costs at most the request after it. It does the same after the phone ended or
 // reset the connection, or a send failed (which may leave half a request on the wire): a phone app that
 // restarts gets its channel back at the next request, and a phone that is gone makes each request fail with
-// the connect's error. A close on another thread ends such a re-open the way it ends a connect. A read that
-// runs past max_line_bytes means a phone that does not keep to the framing: that connection is shut down and
-// every later request fails with CONTROL_CLOSED_TEXT until the next
-// connect.
+// the connect's error. A channel the phone ended while no request was out on it (an app restarted between
+// two commands) is seen before the next request is sent, which then goes out on the new channel at once
+// rather than failing on the old one. A close on another thread ends such a re-open the way it ends a
+// connect. A read that runs past max_line_bytes means a phone that does not keep to the framing: that
+// connection is shut down and every later request fails with CONTROL_CLOSED_TEXT until the next connect.
 //
 // Replies nested deeper than MAX_REPLY_NESTING are refused unparsed
 // (REPLY_TOO_DEEP_TEXT), like any reply that is not a JSON object.
@@ -154,6 +155,9 @@ private:
     // Replaces `stale` (the stored channel, to be opened anew) by a new one
     // to the same phone; the caller holds _lock.
     Opened _reopen(const std::shared_ptr<Channel>& stale);
+    // Whether the phone ended (or reset) `ch` while no request was out on
+    // it; what has arrived before the end goes into the inbox. No waiting.
+    bool _ended_while_idle(Channel& ch) const;
     // One request and its reply on `ch`; the caller holds _lock.
     ControlResult _exchange(Channel& ch, std::string_view name, const nlohmann::ordered_json& args);
     std::atomic<bool> _answered{false};

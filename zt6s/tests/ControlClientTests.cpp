@@ -363,6 +363,33 @@ TEST(ControlClient, AChannelThePhoneEndedIsOpenedAnewAtTheNextRequest) {
     EXPECT_EQ(phone.accepted(), 2);
 }
 
+TEST(ControlClient, AChannelThePhoneEndedBetweenRequestsCostsNoRequest) {
+    // The phone app restarts while the channel is idle: the operator's next
+    // command goes out on a new connection and is carried out.
+    std::atomic<bool> first_ended{false};
+    ScriptedServer phone([&](TcpConnection& c, int index) {
+        send_text(c, "ZT6C\n");
+        std::string line;
+        if (index == 0) {
+            read_line(c, line);  // the connect's "state"
+            send_text(c, "{\"ok\": true}\n");
+            c.shutdown();
+            first_ended = true;
+            return;
+        }
+        while (read_line(c, line))
+            send_text(c, json({{"ok", true}, {"echo", json::parse(line)["cmd"]}}).dump() + "\n");
+    });
+    ControlClient client(quick());
+    ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
+    for (int i = 0; i < 500 && !first_ended; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(first_ended);
+    const ControlResult r = client.cmd("zoom_in");
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.reply["echo"], "zoom_in");
+    EXPECT_EQ(phone.accepted(), 2);
+}
+
 TEST(ControlClient, RepliesUpToTheLineLimitArriveWholeInLargeReads) {
     const std::string big_value(ControlOptions{}.max_line_bytes - 40, 'x');
     ScriptedServer phone([&](TcpConnection& c, int) {
