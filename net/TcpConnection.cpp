@@ -56,17 +56,7 @@ RecvResult TcpConnection::recv_some(std::span<std::uint8_t> out, const StopEvent
     if (out.empty()) return {RecvStatus::data, 0, {}};
     for (;;) {
         // Data already waiting is taken before the stop event is looked at.
-        const SocketIo got = _socket.receive(out);
-        switch (got.status) {
-            case SocketIoStatus::done:
-                return {RecvStatus::data, got.size, {}};
-            case SocketIoStatus::closed:
-                return {RecvStatus::closed, 0, {}};
-            case SocketIoStatus::failed:
-                return {RecvStatus::error, 0, got.message};
-            case SocketIoStatus::would_block:
-                break;
-        }
+        if (RecvResult now = recv_available(out); now.status != RecvStatus::timed_out) return now;
         const detail::WaitResult w =
             detail::wait_for_socket(_socket, SocketWaitFor::read, _read_timeout, stop);
         switch (w.outcome) {
