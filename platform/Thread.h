@@ -19,7 +19,7 @@ void set_current_thread_name(std::string_view name);
 std::string current_thread_name();
 
 // Starts `fn` on a new thread named `name` (set by the thread itself
-// before `fn` runs) and detaches it: it is never joined and never keeps
+// before `fn` runs) and lets it go: it is never joined and never keeps
 // the process alive, which ends when main returns whatever the thread is
 // doing. So `fn` must hold (by value or shared pointer) everything it
 // touches, and must end by itself once it is told to stop (a stop event

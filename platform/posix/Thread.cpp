@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <thread>
+#include <utility>
+
 namespace qv {
 
 namespace {
@@ -29,6 +32,13 @@ std::string current_thread_name() {
     char buffer[LINUX_THREAD_NAME_MAX + 1] = {};
     if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
     return buffer;
+}
+
+void start_background_thread(std::string name, std::function<void()> fn) {
+    std::thread([name = std::move(name), fn = std::move(fn)] {
+        set_current_thread_name(name);
+        fn();
+    }).detach();
 }
 
 }  // namespace qv

@@ -1,5 +1,13 @@
 #include "platform/Thread.h"
 
+#include <process.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <system_error>
+#include <utility>
+
 #include "platform/windows/WinText.h"
 
 namespace qv {
@@ -18,6 +26,23 @@ Fn kernel32_function(const char* name) {
     return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(kernel32, name)));
 }
 
+// What a background thread is handed; it owns it from its first step on.
+struct BackgroundStart {
+    std::string name;
+    std::function<void()> fn;
+};
+
+unsigned __stdcall background_thread_entry(void* argument) {
+    const std::unique_ptr<BackgroundStart> start(static_cast<BackgroundStart*>(argument));
+    set_current_thread_name(start->name);
+    try {
+        start->fn();
+    } catch (...) {
+        std::terminate();  // as an exception escaping any other thread does
+    }
+    return 0;
+}
+
 }  // namespace
 
 void set_current_thread_name(std::string_view name) {
@@ -34,6 +59,22 @@ std::string current_thread_name() {
     std::string name = win::utf8_from_wide(description);
     LocalFree(description);
     return name;
+}
+
+// A thread of the C runtime's own, its handle closed at once: the MinGW
+// thread library's detached threads are not safe here. On a busy machine
+// about one process in fifty whose detached threads ended while it ran or
+// ended crashed, aborted or hung, and none did with threads of this kind
+// (the BackgroundThread case in the platform tests shows it).
+void start_background_thread(std::string name, std::function<void()> fn) {
+    auto start = std::make_unique<BackgroundStart>(BackgroundStart{std::move(name), std::move(fn)});
+    const std::uintptr_t handle =
+        _beginthreadex(nullptr, 0, background_thread_entry, start.get(), 0, nullptr);
+    if (handle == 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot start a background thread");
+    }
+    start.release();  // the thread's now
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 }  // namespace qv
