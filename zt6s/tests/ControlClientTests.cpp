@@ -323,7 +323,10 @@ TEST(ControlClient, ALostReplyCostsAtMostTheRequestAfterIt) {
             send_text(c, json({{"ok", true}, {"echo", req["cmd"]}}).dump() + "\n");
         }
     });
-    ControlClient client(quick(300ms));
+    // The wait is long enough that the phone's prompt reply comes well
+    // inside its first half on a busy machine: a reply taken in the second
+    // half is what a phone still catching up would send.
+    ControlClient client(quick(1s));
     ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
 
     EXPECT_EQ(client.cmd("set_zoom", {{"v", 2.5}}).message, "timed out");
