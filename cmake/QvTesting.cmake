@@ -4,7 +4,8 @@
 # building needs no emulator).
 # SERIAL: its cases run while no other test runs, for the few that measure
 # how the app keeps time (UI stalls, frame rates) and would otherwise
-# measure the machine's load from the tests beside them.
+# measure the machine's load from the tests beside them, and the few that
+# load every core on purpose.
 # LOCK: the binary's cases take that CTest resource lock, so they never run
 # at the same time as each other (heavy cases that load the whole machine).
 # Every test program's main (testsupport/TestMain.cpp): it ends the process

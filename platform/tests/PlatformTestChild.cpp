@@ -42,15 +42,14 @@ constexpr int SHORT_THREADS = 64;
 constexpr std::chrono::microseconds STEP{40};
 
 int background_ends_with_main() {
-    // More runnable threads than cores, so the short ones are preempted
-    // at any point of their start and end.
-    static std::atomic<bool> spin{true};
-    const unsigned spinners = 2 * std::max(1u, std::thread::hardware_concurrency());
+    // Every core busy until the process ends, and the short threads on top
+    // of them: they are preempted at any point of their start and end, and
+    // of the process's end.
+    static std::atomic<unsigned long> turns_taken{0};
+    const unsigned spinners = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < spinners; ++i) {
         qv::start_background_thread("qv-test-spin", [] {
-            unsigned long turns = 0;
-            while (spin.load(std::memory_order_relaxed)) ++turns;
-            std::printf("%lu", turns);  // never reached: keeps the loop
+            for (unsigned long turns = 1;; ++turns) turns_taken.store(turns, std::memory_order_relaxed);
         });
     }
     // Every other one ends at once, perhaps before its start has returned.

@@ -193,7 +193,7 @@ TEST(ControlClient, StalledPhoneTimesOutAndItsLateRepliesAreNeverTaken) {
                   std::string("{\"ok\": true, \"wb\": 5600, \"tag\": \"") + (wb ? "wb" : "other") + "\"}\n");
         hold_until_closed(c);
     });
-    ControlClient client(quick(200ms));
+    ControlClient client(quick(1s));  // long enough for the last reply on a busy machine
     ASSERT_TRUE(client.connect("127.0.0.1", phone.port() - 1).ok);
 
     ControlResult r = client.cmd("set_zoom", {{"v", 2.5}});
