@@ -52,7 +52,17 @@ TEST_F(Panel, ThePollAsksForStateThenBanksEveryThreeSeconds) {
     start({}, /*poll=*/true);
     settle();
     const double t0 = read_requests(log_path).back().t;
-    pump_for(10500);
+    // Three whole polls, then Program goes away halfway to the next one: a
+    // poll under way at that moment would rightly end without its banks.
+    const auto whole_polls = [&] {
+        const auto all = read_requests(log_path);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 1 < all.size(); ++i)
+            if (all[i].t > t0 && all[i].cmd == "state" && all[i + 1].cmd == "studio_banks") ++n;
+        return n;
+    };
+    ASSERT_TRUE(pump_until([&] { return whole_polls() >= 3; }, 15000));
+    pump_for(1500);
     app->_set_pgm({});  // still connected, no longer on Program
     const double t_off = read_requests(log_path).back().t;
     pump_for(4000);
