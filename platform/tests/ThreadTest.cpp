@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/RunTool.h"
 #include "platform/Thread.h"
+#include "platform/tests/ChildSupport.h"
 
 namespace qv {
 namespace {
@@ -43,13 +43,8 @@ TEST(BackgroundThread, RunsTheFunctionOnANamedThreadOfItsOwn) {
 TEST(BackgroundThread, DoesNotKeepTheProcessAlive) {
     // The child starts a background thread that waits forever, then
     // returns from main: it must end with status 0 all the same.
-    const ToolRun run = run_tool({QV_PLATFORM_TEST_CHILD, "background-waits-forever"}, 20s);
-    ASSERT_TRUE(run.started) << run.error_text;
-    EXPECT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_code, 0) << run.err;
-    std::string out = run.out;
-    std::erase(out, '\r');  // a Windows program's standard output writes CRLF line ends
-    EXPECT_EQ(out, "background thread running\nmain returns\n");
+    test::expect_ended_cleanly(test::run_platform_child("background-waits-forever"),
+                               "background thread running\nmain returns\n");
 }
 
 }  // namespace
