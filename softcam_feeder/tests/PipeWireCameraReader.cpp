@@ -65,6 +65,9 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
 
 void on_process(void* data) {
     auto* r = static_cast<Reader*>(data);
+    // The frames asked for are all in and the loop is ending: a picture
+    // that comes before it has ended is not one of them.
+    if (r->frames_left == 0) return;
     pw_buffer* pb = pw_stream_dequeue_buffer(r->stream);
     if (pb == nullptr) return;
     const std::int64_t recv = monotonic_ns();
