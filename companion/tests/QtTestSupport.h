@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
 #include <functional>
 
 namespace qv::test {
@@ -26,14 +28,25 @@ T* find(QObject* root, const char* name) {
     return root ? root->findChild<T*>(QString::fromUtf8(name)) : nullptr;
 }
 
+// Processes what is pending, or else sleeps until an event comes, at most
+// `max_wait_ms`. A loop of plain processEvents() calls returns at once when
+// nothing is pending and so keeps a core busy all the time: on a two-core
+// machine, half of what the threads a test times have to share.
+inline void process_events_waiting(int max_wait_ms) {
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(max_wait_ms);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 // Processes events until `done` holds or `timeout_ms` passes.
 inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
         if (t.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        process_events_waiting(10);
     }
     return true;
 }
@@ -42,10 +55,8 @@ inline bool pump_until(const std::function<bool()>& done, int timeout_ms = 5000)
 inline void pump_for(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    while (t.elapsed() < ms)
+        process_events_waiting(static_cast<int>(std::clamp<qint64>(ms - t.elapsed(), 1, 5)));
 }
 
 }  // namespace qv::test
