@@ -253,6 +253,7 @@ void VirtualMicPlayer::start() {
     _previous.reset();
     try {
         start_background_thread(std::string(VIRTUAL_MIC_THREAD_NAME), [run = std::move(run)] {
+            set_current_thread_priority(ThreadPriority::keeps_time);
             try {
                 player_loop(run);
             } catch (const std::exception& e) {

@@ -1,7 +1,7 @@
 #pragma once
-// Naming threads for debuggers, process listings and crash reports, and
-// the one way the libraries and the app start a background thread that
-// nobody joins.
+// Naming threads for debuggers, process listings and crash reports, their
+// priorities, and the one way the libraries and the app start a
+// background thread that nobody joins.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,6 +17,26 @@ void set_current_thread_name(std::string_view name);
 // The calling thread's name as the system keeps it ("" when it has none
 // or cannot say). Any thread, for itself.
 std::string current_thread_name();
+
+// What a thread does, for the scheduler to weigh it by when the cores are
+// all busy: a thread that must keep time (the camera's and the
+// microphone's feeds, which send at fixed rates on air) is to go before
+// one whose work follows its input and may take all there is (a source's
+// receive and decode, which a phone that floods the link keeps busy).
+enum class ThreadPriority {
+    keeps_time,
+    bulk,
+};
+
+// Sets the calling thread's priority for that role, each system in the
+// way it allows without privileges. Linux lets a program lower its own
+// threads but not raise them, so `bulk` lowers the thread (4 steps of
+// nice, which threads it then starts take over) and `keeps_time` leaves
+// it as it is. Windows raises `keeps_time` one step, and leaves `bulk`:
+// its scheduler runs a lower thread only when no higher one is ready, so a
+// lowered decoder would stop for any busy program beside the app. A
+// failure changes nothing and is not reported. Any thread, for itself.
+void set_current_thread_priority(ThreadPriority priority);
 
 // Starts `fn` on a new thread named `name` (set by the thread itself
 // before `fn` runs) and lets it go: it is never joined and never keeps

@@ -118,6 +118,7 @@ bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent
 // by extra passes.
 void SoftcamOutput::_feeder_loop(FeederArgs args) {
     set_current_thread_name(FEEDER_THREAD_NAME);
+    set_current_thread_priority(ThreadPriority::keeps_time);
     const auto interval =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(args.interval_s));
     LiveSlot& slot = *args.slot;

@@ -280,6 +280,10 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
 
     start_background_thread(
         "ZT6S-recv", [host = src->host, port = src->port, conn, status_cb, options = _options.receiver] {
+            // A source's receive and decode take what a phone sends, and a
+            // phone that floods takes all there is: they go after the
+            // camera's and the microphone's feeds, which must keep time.
+            set_current_thread_priority(ThreadPriority::bulk);
             receiver_loop(host, port, conn->buffer, conn->audio, conn->stop, status_cb, options,
                           std::shared_ptr<ReceiverCounters>(conn, &conn->receiver));
         });
@@ -311,8 +315,11 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
             if (auto s = weak.lock()) _status_line(s->name + " · " + text);
         });
     };
-    start_background_thread("ZT6S-decode",
-                            [ctx = std::move(ctx), timing = _options.decode] { _decode_loop(ctx, timing); });
+    start_background_thread("ZT6S-decode", [ctx = std::move(ctx), timing = _options.decode] {
+        set_current_thread_priority(
+            ThreadPriority::bulk);  // as the receiver's, and its slice threads with it
+        _decode_loop(ctx, timing);
+    });
 
     src->connected = true;
     src->status.set("waiting for video…");

@@ -1,7 +1,15 @@
 #include "platform/Thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#if defined(__linux__)
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 #include <utility>
 
@@ -12,6 +20,13 @@ namespace {
 // Linux's limit without the terminating zero; pthread_setname_np refuses
 // a longer name outright rather than cutting it.
 constexpr std::size_t LINUX_THREAD_NAME_MAX = 15;
+
+// How far a bulk thread is lowered: CFS then weighs a thread of the
+// default level about 2.4 times as much as a bulk one, so a feed that
+// needs a quarter of a core gets it beside any number of busy decoders,
+// and bulk work still gets its share whenever the feeds sleep.
+constexpr int BULK_NICE_STEPS = 4;
+constexpr int LOWEST_NICE = 19;
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -32,6 +47,20 @@ std::string current_thread_name() {
     char buffer[LINUX_THREAD_NAME_MAX + 1] = {};
     if (pthread_getname_np(pthread_self(), buffer, sizeof buffer) != 0) return {};
     return buffer;
+}
+
+void set_current_thread_priority(ThreadPriority priority) {
+#if defined(__linux__)
+    if (priority != ThreadPriority::bulk) return;
+    // On Linux a nice level belongs to each thread, named by its own id.
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno != 0) return;
+    ::setpriority(PRIO_PROCESS, tid, std::min(now + BULK_NICE_STEPS, LOWEST_NICE));
+#else
+    (void)priority;  // elsewhere a nice level is the whole process's
+#endif
 }
 
 void start_background_thread(std::string name, std::function<void()> fn) {

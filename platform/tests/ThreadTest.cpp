@@ -6,6 +6,14 @@
 #include <string>
 #include <thread>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "platform/Thread.h"
 #include "platform/tests/ChildSupport.h"
 
@@ -21,6 +29,52 @@ TEST(ThreadName, ReadsBackAsSet) {
         read_back = current_thread_name();
     }).join();
     EXPECT_EQ(read_back, "ZT6W-UDP");
+}
+
+// The calling thread's own scheduling level as the system keeps it,
+// larger for a thread that goes first.
+int current_thread_level() {
+#if defined(_WIN32)
+    return GetThreadPriority(GetCurrentThread());
+#else
+    return -::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+#endif
+}
+
+struct Levels {
+    int before = 0;
+    int after = 0;
+    int of_a_thread_it_starts = 0;
+};
+
+Levels levels_with(ThreadPriority priority) {
+    Levels l;
+    std::thread([&] {
+        l.before = current_thread_level();
+        set_current_thread_priority(priority);
+        l.after = current_thread_level();
+        std::thread([&] { l.of_a_thread_it_starts = current_thread_level(); }).join();
+    }).join();
+    return l;
+}
+
+// Each system is moved the one way it allows without privileges, so that
+// a feed that keeps time goes before bulk work in both, and only the
+// thread itself (and on Linux, what it starts) is moved.
+TEST(ThreadPriority, AFeedGoesBeforeBulkWorkAndOnlyTheThreadItselfMoves) {
+    const int main_level = current_thread_level();
+    const Levels bulk = levels_with(ThreadPriority::bulk);
+    const Levels feed = levels_with(ThreadPriority::keeps_time);
+#if defined(_WIN32)
+    EXPECT_EQ(bulk.after, bulk.before);
+    EXPECT_EQ(feed.after, THREAD_PRIORITY_ABOVE_NORMAL);
+#else
+    EXPECT_EQ(bulk.after, bulk.before - 4);
+    EXPECT_EQ(bulk.of_a_thread_it_starts, bulk.after);  // a decoder's slice threads
+    EXPECT_EQ(feed.after, feed.before);
+#endif
+    EXPECT_GT(feed.after, bulk.after);
+    EXPECT_EQ(current_thread_level(), main_level);
 }
 
 struct SeenByTheThread {

@@ -3,6 +3,7 @@
 #include <process.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <system_error>
@@ -59,6 +60,11 @@ std::string current_thread_name() {
     std::string name = win::utf8_from_wide(description);
     LocalFree(description);
     return name;
+}
+
+void set_current_thread_priority(ThreadPriority priority) {
+    if (priority == ThreadPriority::keeps_time)
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
 }
 
 // A thread of the C runtime's own, its handle closed at once: the MinGW
