@@ -79,6 +79,8 @@ pids+=($!)
 wait_until test -S "$dir/bus" || exit 1
 pipewire >"$dir/pipewire.log" 2>&1 &
 pids+=($!)
+# For tests that stop the daemon for a moment, as a busy machine does.
+export QV_PIPEWIRE_DAEMON_PID=$!
 wait_until pw-cli info 0 || { show_logs; exit 1; }
 wireplumber >"$dir/wireplumber.log" 2>&1 &
 pids+=($!)

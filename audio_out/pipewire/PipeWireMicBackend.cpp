@@ -98,10 +98,13 @@ public:
         bool underflow = std::exchange(_underflow, false);
         std::size_t done = 0;
         while (done < bytes) {
-            if (!_streaming.load()) break;
+            if (!_streaming.load() || _stalled) break;
             // Room for what is left, or whatever part fits once the graph took some.
             if (!_room.wait_for(lk, 200ms, [&] { return _fill < _capacity || !_streaming.load(); })) {
-                _streaming = false;  // the graph stopped taking samples without saying so
+                // The graph stopped taking samples without saying so (the
+                // daemon held up by a busy machine, say): until it takes
+                // some again, what comes is dropped at the rate it plays.
+                _stalled = true;
                 break;
             }
             if (!_streaming.load()) break;
@@ -116,7 +119,7 @@ public:
 
     std::optional<long> write_available() override {
         std::lock_guard lk(_m);
-        if (!_streaming.load()) return static_cast<long>(_capacity / _frame_bytes);
+        if (!_streaming.load() || _stalled) return static_cast<long>(_capacity / _frame_bytes);
         return static_cast<long>((_capacity - _fill) / _frame_bytes);
     }
 
@@ -193,6 +196,7 @@ private:
             std::lock_guard lk(_m);
             got = _pop(out, want);
             if (got < want) _underflow = true;
+            _stalled = false;  // the graph takes samples again
         }
         _room.notify_all();
         std::memset(out + got, 0, want - got);
@@ -241,12 +245,13 @@ private:
     pw_stream* _stream = nullptr;
     spa_hook _listener{};
 
-    std::mutex _m;                  // guards the ring and _underflow
+    std::mutex _m;                  // guards the ring, _underflow and _stalled
     std::condition_variable _room;  // the graph took samples, or the state changed
     std::vector<std::uint8_t> _ring;
     std::size_t _head = 0;
     std::size_t _fill = 0;
     bool _underflow = false;
+    bool _stalled = false;  // a write found no room for a while, and the graph has not taken samples since
     std::atomic<bool> _streaming{false};
     Clock::time_point _clock_next{};  // writing thread only
 };

@@ -2,8 +2,13 @@
 // pipewire-pulse) inside a private PipeWire session, with a decoy default
 // sink and source, fed by the phone simulator through the real receiver.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include "audio_out/PipeWireMicBackend.h"
 #include "audio_out/PlaybackDevices.h"
@@ -123,6 +128,45 @@ TEST_F(PipeWireMic, TheSimulatorsToneIsRecordedFromTheNodeAndACutSwitchesIt) {
     ASSERT_TRUE(cb.found);
     EXPECT_NEAR(cb.frequency_hz, 660.0, 1.0);
     EXPECT_FALSE(check_tone(after, 48000, 440).found);
+}
+
+// The daemon stops taking samples for a while without a word of it (here
+// it is stopped outright, as a machine busy elsewhere or a suspended VM
+// does for a moment): once it takes them again, so does the microphone.
+TEST_F(PipeWireMic, TheToneComesBackAfterTheGraphStalled) {
+    const char* daemon = std::getenv("QV_PIPEWIRE_DAEMON_PID");
+    ASSERT_NE(daemon, nullptr);
+    const pid_t daemon_pid = static_cast<pid_t>(std::stol(daemon));
+    Phone a({"--tone", "440", "--sample-rate", "48000", "--channels", "2"});
+    ASSERT_TRUE(a.ready);
+    auto router = std::make_shared<AudioRouter>();
+    router->set_active(a.audio);
+    StatusLog log;
+    VirtualMicPlayer player(router, std::nullopt, log.callback(), backend);
+    player.start();
+    ASSERT_TRUE(log.wait_for("Audio → Quillmarsh Microphone (48000Hz 2ch)"))
+        << testing::PrintToString(log.texts());
+    test::TempDir dir("qv-pwmic");
+    const std::filesystem::path file = dir.path() / "mic.raw";
+    Recorder rec(PIPEWIRE_MIC_NODE_NAME, file);
+    ASSERT_TRUE(rec.wait_listed());
+    ASSERT_TRUE(wait_frames(file, 2, 48000 * 2));
+
+    ASSERT_EQ(::kill(daemon_pid, SIGSTOP), 0);
+    std::this_thread::sleep_for(600ms);  // well past any wait of the feed's for room
+    ASSERT_EQ(::kill(daemon_pid, SIGCONT), 0);
+
+    const std::uintmax_t resumed_at = file_frames(file, 2);
+    ASSERT_TRUE(wait_frames(file, 2, resumed_at + 48000 * 4));
+    rec.stop();
+    player.stop();
+    const std::vector<std::int16_t> left = test::read_channel(file, 2, 0);
+    // The last three seconds, from one second after the recording came back.
+    const std::vector<std::int16_t> after(left.begin() + static_cast<std::ptrdiff_t>(resumed_at + 48000),
+                                          left.end());
+    const ToneCheck c = check_tone(after, 48000, 440);
+    ASSERT_TRUE(c.found) << "silence after the stall";
+    EXPECT_GE(c.longest, 48000u * 2) << "breaks: " << c.breaks;
 }
 
 }  // namespace
