@@ -316,8 +316,8 @@ void Switcher::_start_connection(const PhoneSourcePtr& src, const std::shared_pt
         });
     };
     start_background_thread("ZT6S-decode", [ctx = std::move(ctx), timing = _options.decode] {
-        set_current_thread_priority(
-            ThreadPriority::bulk);  // as the receiver's, and its slice threads with it
+        // As the receiver's; the decoder's slice threads, started here, go with it.
+        set_current_thread_priority(ThreadPriority::bulk);
         _decode_loop(ctx, timing);
     });
 

@@ -22,9 +22,9 @@ namespace {
 constexpr std::size_t LINUX_THREAD_NAME_MAX = 15;
 
 // How far a bulk thread is lowered: CFS then weighs a thread of the
-// default level about 2.4 times as much as a bulk one, so a feed that
-// needs a quarter of a core gets it beside any number of busy decoders,
-// and bulk work still gets its share whenever the feeds sleep.
+// default level about 2.4 times as much as a bulk one, so a feed sharing a
+// core with two busy decoders may have over half of it, and bulk work
+// still gets all the feeds leave.
 constexpr int BULK_NICE_STEPS = 4;
 constexpr int LOWEST_NICE = 19;
 
