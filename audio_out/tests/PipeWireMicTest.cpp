@@ -76,6 +76,12 @@ struct PipeWireMic : ::testing::Test {
         pactl({"set-default-source", "qv_decoy.monitor"});
         backend = make_microphone_backend(make_pipewire_mic_backend(), default_audio_backend());
     }
+    // Starts the microphone and waits until it says it runs on the node.
+    static ::testing::AssertionResult runs(VirtualMicPlayer& player, StatusLog& log) {
+        player.start();
+        if (log.wait_for("Audio → Quillmarsh Microphone (48000Hz 2ch)")) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << testing::PrintToString(log.texts());
+    }
     std::shared_ptr<AudioBackend> backend;
 };
 
@@ -95,9 +101,7 @@ TEST_F(PipeWireMic, TheSimulatorsToneIsRecordedFromTheNodeAndACutSwitchesIt) {
     router->set_active(a.audio);
     StatusLog log;
     VirtualMicPlayer player(router, std::nullopt, log.callback(), backend);
-    player.start();
-    ASSERT_TRUE(log.wait_for("Audio → Quillmarsh Microphone (48000Hz 2ch)"))
-        << testing::PrintToString(log.texts());
+    ASSERT_TRUE(runs(player, log));
     EXPECT_NE(pactl({"list", "short", "sources"}).find(PIPEWIRE_MIC_NODE_NAME), std::string::npos);
 
     test::TempDir dir("qv-pwmic");
@@ -143,9 +147,7 @@ TEST_F(PipeWireMic, TheToneComesBackAfterTheGraphStalled) {
     router->set_active(a.audio);
     StatusLog log;
     VirtualMicPlayer player(router, std::nullopt, log.callback(), backend);
-    player.start();
-    ASSERT_TRUE(log.wait_for("Audio → Quillmarsh Microphone (48000Hz 2ch)"))
-        << testing::PrintToString(log.texts());
+    ASSERT_TRUE(runs(player, log));
     test::TempDir dir("qv-pwmic");
     const std::filesystem::path file = dir.path() / "mic.raw";
     Recorder rec(PIPEWIRE_MIC_NODE_NAME, file);
