@@ -141,7 +141,9 @@ TEST(StatsPrinter, PrintsEverySourceOnceEveryPeriod) {
 
 // The switcher with a loop of its own standing in for the UI thread.
 struct MonitorFixture : ::testing::Test {
-    MonitorFixture() {
+    // Made here, not in the constructor, where a derived fixture's
+    // options() would not yet be the one called.
+    void SetUp() override {
         SwitcherHooks h;
         h.post = [loop = loop](std::function<void()> step) { loop->post(std::move(step)); };
         h.status_line = [this](const std::string& t) { lines.push_back(t); };
@@ -154,7 +156,7 @@ struct MonitorFixture : ::testing::Test {
                                         o);
     }
     ~MonitorFixture() override {
-        sw->stop_all();
+        if (sw) sw->stop_all();
         loop->run_for(20ms);
     }
     virtual void options(SwitcherOptions&) {}
@@ -300,17 +302,18 @@ TEST_F(MonitorFixture, AnUnreachablePhoneAndAStalledControlChannelAreToldApart) 
 
 struct BackloggedMonitor : MonitorFixture {
     void options(SwitcherOptions& o) override {
-        // Any queue at all counts as a backlog, at once.
-        o.decode.backlog_depth = 1;
+        // Any unit waiting at a pass counts as a backlog, at once: every
+        // unit of a phone at its own pace forces one, and nothing else
+        // (an overflow, a failed decode) does.
+        o.decode.backlog_depth = 0;
         o.decode.backlog_passes = 1;
     }
 };
 
 TEST_F(BackloggedMonitor, ResyncsAndDropsOfAForcedBacklogAreCounted) {
-    test::PhoneSimProcess flood("127.0.0.46",
-                                {"--name", "Flood", "--no-beacon", "--quiet", "--flood-keyframes"});
-    ASSERT_TRUE(flood.wait_ready());
-    const std::string key = sw->add_manual_source(flood.host(), flood.stream_port());
+    test::PhoneSimProcess sim("127.0.0.46", {"--name", "Behind", "--no-beacon", "--quiet"});
+    ASSERT_TRUE(sim.wait_ready());
+    const std::string key = sw->add_manual_source(sim.host(), sim.stream_port());
     sw->connect_key(key);
     const auto src = sw->sources.find(key);
     ASSERT_TRUE(loop->run_until(
@@ -326,9 +329,11 @@ TEST_F(BackloggedMonitor, ResyncsAndDropsOfAForcedBacklogAreCounted) {
     const SourceFigures f = *sw->monitor.figures_for(key);
     const FrameBufferCounters q = src->conn->buffer->counters();
     const DecodeCountsSnapshot d = src->conn->decode.snapshot();
-    EXPECT_GE(d.backlog_resyncs, 1u);
+    EXPECT_EQ(q.overflows, 0u);
+    EXPECT_EQ(d.decode_failures, 0u);
+    EXPECT_GE(d.backlog_resyncs, 3u);
     EXPECT_GE(q.dropped_backlog, 1u);
-    EXPECT_LE(f.resyncs, d.backlog_resyncs + d.decode_failures + q.overflows);
+    EXPECT_LE(f.resyncs, d.backlog_resyncs);
     EXPECT_LE(f.dropped, q.discarded_waiting + q.dropped_overflow + q.dropped_backlog + q.dropped_resync);
 }
 
