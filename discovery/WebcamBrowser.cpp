@@ -124,10 +124,11 @@ void WebcamBrowser::_set_error_if_none(const std::string& text) {
 
 // --- start and stop ------------------------------------------------------------
 
-void WebcamBrowser::start() {
+std::optional<std::string> WebcamBrowser::start() {
     stop();
     _start_udp();
     _start_mdns();
+    std::optional<std::string> started = error();
     if (_options.scan) {
         std::shared_ptr<WebcamBrowser> self = shared_from_this();
         try {
@@ -136,6 +137,7 @@ void WebcamBrowser::start() {
             // No thread for the start-up scan: "Scan LAN" still runs one.
         }
     }
+    return started;
 }
 
 void WebcamBrowser::stop() {

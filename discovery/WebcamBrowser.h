@@ -76,8 +76,11 @@ public:
 
     // Stops what runs, then starts the beacon listener, mDNS browsing and
     // (unless scanning is off) one LAN scan on a thread of its own. The
-    // registry is kept.
-    void start();
+    // registry is kept. Returns the error text the listener and mDNS left,
+    // taken before the scan begins: the scan's own text comes into error()
+    // later, and on a network with nothing to sweep it can come before the
+    // caller looks.
+    std::optional<std::string> start();
     // Ends listening and browsing; a scan under way runs to its end.
     void stop();
 

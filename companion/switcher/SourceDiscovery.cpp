@@ -23,8 +23,8 @@ void SourceDiscovery::start() {
         if (post && fold) post([fold, phones] { fold(phones); });
     };
     browser = std::make_shared<WebcamBrowser>(std::move(on_change), _options);
-    browser->start();
-    if (_hooks.status_line) _hooks.status_line(browser->error().value_or("Listening for phones…"));
+    const std::optional<std::string> started = browser->start();
+    if (_hooks.status_line) _hooks.status_line(started.value_or("Listening for phones…"));
 }
 
 void SourceDiscovery::scan_lan() {

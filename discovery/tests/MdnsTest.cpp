@@ -4,9 +4,11 @@
 // network with a D-Bus of its own.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "discovery/DiscoveryConstants.h"
 #include "discovery/MdnsService.h"
@@ -190,6 +192,25 @@ TEST(MdnsBrowsing, FailuresAreReportedOnceAndNeverOverAnEarlierText) {
         EXPECT_EQ(browser->error(), want);
         browser->stop();
     }
+}
+
+// On a network with nothing to sweep the start-up scan ends at once, and
+// its "No phone found" could replace mDNS's text before the window looked.
+TEST(MdnsBrowsing, StartTellsItsOwnTextEvenWhenTheStartUpScanEndsFirst) {
+    QV_RUN_IN_PRIVATE_NETWORK();
+    DiscoveryOptions o = with_engine([] { return MdnsOpenResult{nullptr, true, "Daemon not running"}; });
+    o.scan = true;
+    o.local_ipv4s = [] { return std::vector<std::string>{}; };
+    o.usb.loopback_host = "127.0.0.1";
+    o.usb.tether_hosts = {"127.0.0.250"};
+    auto browser = std::make_shared<WebcamBrowser>(nullptr, o);
+    const std::optional<std::string> started = browser->start();
+    EXPECT_EQ(started, "mDNS optional missing (Daemon not running)");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (browser->error() != NO_PHONE_FOUND_TEXT && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(browser->error(), NO_PHONE_FOUND_TEXT);
+    browser->stop();
 }
 
 // Snapshots of the change callback, for waiting on them.
