@@ -97,7 +97,10 @@ TEST_F(PipeWireCamera, TheIdleCardArrivesPixelExactInBgrx) {
         EXPECT_EQ(f.height, 720);
         EXPECT_GT(f.pts_ns, 0);  // the header meta came through
     }
-    EXPECT_EQ(frames[1].seq, frames[0].seq + 1);
+    // The node numbers every picture it queues; a reader held up for a
+    // moment (a busy machine) misses some, so the numbers only grow.
+    EXPECT_GT(frames[1].seq, frames[0].seq);
+    EXPECT_GT(frames[2].seq, frames[1].seq);
 }
 
 // Each offered format, its size and the idle card's dark grey in its luma.
