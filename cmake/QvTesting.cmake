@@ -12,7 +12,7 @@
 # as the app does, without static teardown under threads left running.
 if(QV_BUILD_TESTS AND NOT TARGET qv_test_main)
   add_library(qv_test_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../testsupport/TestMain.cpp)
-  target_link_libraries(qv_test_main PUBLIC GTest::gtest)
+  target_link_libraries(qv_test_main PUBLIC GTest::gtest qv_platform)
 endif()
 
 function(qv_add_gtest)

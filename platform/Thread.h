@@ -48,4 +48,10 @@ void set_current_thread_priority(ThreadPriority priority);
 // as std::thread does, when the system cannot start a thread. Any thread.
 void start_background_thread(std::string name, std::function<void()> fn);
 
+// How many threads start_background_thread started have not yet finished
+// their function and let go of what it held. A program that must not end
+// under them (a test program on Windows, which ends the ordinary way) can
+// wait a moment for this to reach 0. Any thread.
+int background_threads_running();
+
 }  // namespace qv

@@ -19,8 +19,12 @@
 // behind, and what it leaves goes with it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+#include "platform/Thread.h"
 #if defined(__linux__)
 #include <sched.h>
 #include <sys/mount.h>
@@ -71,6 +75,13 @@ int main(int argc, char** argv) {
     // An ordinary end there: _Exit under Wine, with a thread of the code
     // under test still running, ended some programs as if they had crashed,
     // and none of the libraries that need the quick end is built for it.
+    // An ordinary end under a thread still finishing its last steps (a
+    // poller told to stop as its test ended) did too, now and then, on a
+    // busy machine: such threads get a moment to finish first. One left
+    // running by design does not hold the end up for long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (qv::background_threads_running() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return status;
 #else
     std::quick_exit(status);

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <thread>
 #include <utility>
@@ -63,11 +64,25 @@ void set_current_thread_priority(ThreadPriority priority) {
 #endif
 }
 
+namespace {
+std::atomic<int> running_background_threads{0};
+}  // namespace
+
 void start_background_thread(std::string name, std::function<void()> fn) {
-    std::thread([name = std::move(name), fn = std::move(fn)] {
-        set_current_thread_name(name);
-        fn();
-    }).detach();
+    ++running_background_threads;
+    try {
+        std::thread([name = std::move(name), fn = std::move(fn)]() mutable {
+            set_current_thread_name(name);
+            fn();
+            fn = nullptr;  // what it held goes before the count says so
+            --running_background_threads;
+        }).detach();
+    } catch (...) {
+        --running_background_threads;
+        throw;
+    }
 }
+
+int background_threads_running() { return running_background_threads.load(); }
 
 }  // namespace qv

@@ -94,6 +94,25 @@ TEST(BackgroundThread, RunsTheFunctionOnANamedThreadOfItsOwn) {
     EXPECT_NE(got.id, std::this_thread::get_id());
 }
 
+// A program may wait for its background threads before it ends: the
+// count holds a thread from its start until its function, and what the
+// function held, are gone.
+TEST(BackgroundThread, IsCountedUntilItsFunctionAndWhatItHeldAreGone) {
+    const int before = background_threads_running();
+    auto go = std::make_shared<std::promise<void>>();
+    std::shared_future<void> told = go->get_future().share();
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    start_background_thread("Quillmarsh-Test", [told, held = std::move(held)] { told.wait(); });
+    EXPECT_EQ(background_threads_running(), before + 1);
+    go->set_value();
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (background_threads_running() > before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(background_threads_running(), before);
+    EXPECT_TRUE(watch.expired());
+}
+
 TEST(BackgroundThread, DoesNotKeepTheProcessAlive) {
     // The child starts a background thread that waits forever, then
     // returns from main: it must end with status 0 all the same.

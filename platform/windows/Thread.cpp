@@ -2,6 +2,7 @@
 
 #include <process.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -33,14 +34,19 @@ struct BackgroundStart {
     std::function<void()> fn;
 };
 
+std::atomic<int> running_background_threads{0};
+
 unsigned __stdcall background_thread_entry(void* argument) {
-    const std::unique_ptr<BackgroundStart> start(static_cast<BackgroundStart*>(argument));
-    set_current_thread_name(start->name);
-    try {
-        start->fn();
-    } catch (...) {
-        std::terminate();  // as an exception escaping any other thread does
-    }
+    {
+        const std::unique_ptr<BackgroundStart> start(static_cast<BackgroundStart*>(argument));
+        set_current_thread_name(start->name);
+        try {
+            start->fn();
+        } catch (...) {
+            std::terminate();  // as an exception escaping any other thread does
+        }
+    }  // what it held goes before the count says so
+    --running_background_threads;
     return 0;
 }
 
@@ -74,13 +80,17 @@ void set_current_thread_priority(ThreadPriority priority) {
 // (the BackgroundThread case in the platform tests shows it).
 void start_background_thread(std::string name, std::function<void()> fn) {
     auto start = std::make_unique<BackgroundStart>(BackgroundStart{std::move(name), std::move(fn)});
+    ++running_background_threads;
     const std::uintptr_t handle =
         _beginthreadex(nullptr, 0, background_thread_entry, start.get(), 0, nullptr);
     if (handle == 0) {
+        --running_background_threads;
         throw std::system_error(errno, std::generic_category(), "cannot start a background thread");
     }
     start.release();  // the thread's now
     CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
+
+int background_threads_running() { return running_background_threads.load(); }
 
 }  // namespace qv
