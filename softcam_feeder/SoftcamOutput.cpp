@@ -40,6 +40,7 @@ SoftcamOutput::Take SoftcamOutput::_take_paced(const FeederArgs& args, std::uint
                                            std::chrono::duration<double>(now - slot.last_arrival).count(),
                                            args.interval_s, args.catch_window_s);
         if (wait_s > 0) {
+            take.waited = true;
             take.caught = slot.arrived.wait_until(
                 lk, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait_s)),
                 [&] { return slot.seq != sent_seq || !slot.live; });
@@ -112,10 +113,15 @@ bool SoftcamOutput::_take_on_arrival(const FeederArgs& args, std::uint64_t& sent
     return true;
 }
 
-// Feeder thread. For a sink read at its own rate, each pass lasts at least
-// one interval measured on the steady clock from the pass's own start, so
-// the time a send takes is part of the interval; a late pass is not made up
-// by extra passes.
+Clock::time_point next_pass_due(Clock::time_point due, Clock::time_point start, Clock::duration interval,
+                                bool moved) {
+    if (moved || start - due > interval / 2) return start + interval;
+    return due + interval;
+}
+
+// Feeder thread. For a sink read at its own rate, the passes keep to the
+// schedule of next_pass_due(), so the time a send takes is part of the
+// interval and the wake-up delays do not add up.
 void SoftcamOutput::_feeder_loop(FeederArgs args) {
     set_current_thread_name(FEEDER_THREAD_NAME);
     set_current_thread_priority(ThreadPriority::keeps_time);
@@ -129,6 +135,7 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
     bool sent_idle = false;
     ArrivalTurns turns;
     turns.new_turn = turns.any_turn = Clock::now();
+    auto due = Clock::now();  // the paced pass's place on the schedule
     while (!args.stop->is_set()) {
         Take take;
         if (on_arrival) {
@@ -137,7 +144,7 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
             take = _take_paced(args, sent_seq);
         }
         BgrFramePtr frame = std::move(take.frame);
-        const bool is_new = take.is_new, caught = take.caught;
+        const bool is_new = take.is_new, caught = take.caught, waited = take.waited;
         const auto t0 = Clock::now();
         const bool idle = !frame;
         if (idle) frame = args.idle;
@@ -181,7 +188,8 @@ void SoftcamOutput::_feeder_loop(FeederArgs args) {
             turns.last_send = t0;
             continue;
         }
-        const auto remaining = t0 + interval - Clock::now();
+        due = next_pass_due(due, t0, interval, waited);
+        const auto remaining = due - Clock::now();
         if (remaining > Clock::duration::zero()) args.stop->wait_for(remaining);
     }
     // Let go of the camera before saying so: after a normal stop the output

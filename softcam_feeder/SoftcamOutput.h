@@ -14,10 +14,17 @@
 // catch window (a quarter interval), the pass waits for it, up to the end
 // of the window, instead of sending the old one again: otherwise, with the
 // two clocks near the same phase, a picture that comes a little late is
-// replaced by the next before any pass takes it. The wait only moves the
-// pass later; a pass still lasts at least one interval. So no picture is
-// lost to jitter; the feeder loses only what its own rate (one interval
-// plus the wake-up delay per pass) falls short of the phone's.
+// replaced by the next before any pass takes it. The wait moves the
+// schedule itself later, so the passes then run just behind the pictures.
+//
+// The passes keep to a schedule of exactly fps a second (next_pass_due):
+// a pass that wakes a little late leaves the next one at its place. Were
+// each pass to last one interval from its own start instead, the wake-up
+// delays would add up to a feeder slower than a phone of the same rate
+// (29.7 a second were measured), whose passes drift through the pictures'
+// phase and lose one each time they go round. So no picture is lost to
+// jitter or drift; against a phone faster than fps the feeder loses the
+// surplus, and no more.
 //
 // A sink that wants pictures on arrival (the PipeWire node) is fed
 // differently: a pass runs as soon as a new picture is stored, and repeats
@@ -78,6 +85,16 @@ double feeder_interval_s(double fps);
 // `window_s`. Seconds throughout; `since_last_s` is the time since the
 // newest frame was stored. Pure; any thread.
 double catch_wait_s(int run, double spacing_s, double since_last_s, double interval_s, double window_s);
+
+// When the pass after one due at `due` that began at `start` is due: one
+// interval after `due`, so that a pass woken late is made up by the next;
+// but one interval after `start` when the pass was moved by a catch wait
+// (the schedule follows the pictures) or began more than half an interval
+// late (a long send or a stalled machine is not made up by a burst). Pure;
+// any thread.
+std::chrono::steady_clock::time_point next_pass_due(std::chrono::steady_clock::time_point due,
+                                                    std::chrono::steady_clock::time_point start,
+                                                    std::chrono::steady_clock::duration interval, bool moved);
 
 // What the output has done since it was made; any thread.
 struct SoftcamCounters {
@@ -180,6 +197,7 @@ private:
         BgrFramePtr frame;
         bool is_new = false;
         bool caught = false;
+        bool waited = false;  // the pass waited in the catch window, caught or not
     };
     static Take _take_paced(const FeederArgs& args, std::uint64_t& sent_seq);
     // The on-arrival schedule: when the last send went out, and when the

@@ -506,6 +506,12 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(set), set ? 100.0 * never / set : 0.0,
         static_cast<unsigned long long>(cam1.repeats - cam0.repeats),
         static_cast<unsigned long long>(cam1.caught - cam0.caught));
+    // A feeder of 30 passes a second sends at most 30 pictures a second, so
+    // of a source faster than that it must lose the surplus; the rest of a
+    // 30 fps phone's jitter its catch window takes.
+    const double must_lose = std::max(0.0, static_cast<double>(set) - PROGRAM_RATE * wall);
+    std::printf("  a 30 Hz feeder must lose the source's surplus over 30/s: %.1f of %llu (%.2f %%)\n",
+                must_lose, static_cast<unsigned long long>(set), set ? 100.0 * must_lose / set : 0.0);
 
     const double process_cores = (cpu1 - cpu0) / wall;
     const double record_cores = (record1 - record0) / wall;
@@ -602,9 +608,12 @@ int main(int argc, char** argv) {
                 verdict(send_rate >= 0.98 * PROGRAM_RATE));
     std::printf("  distinct Program pictures on the camera at 30/s (within 3 %%): %.2f/s, %s\n",
                 distinct_rate, verdict(distinct_rate >= 0.97 * PROGRAM_RATE));
+    const double excess = static_cast<double>(never) - std::ceil(must_lose);
     std::printf(
-        "  (the feeder keeps no schedule: each pass lasts 1/30 s plus its wake-up delay, so it makes a\n"
-        "   little under 30 passes per second, and a picture that meets no pass is never sent)\n");
+        "  Program pictures never sent beyond what a 30 Hz feeder must lose: %.0f, %s; of all, %.2f %% "
+        "(<= 1 %%), %s\n",
+        std::max(0.0, excess), verdict(excess <= 0), set ? 100.0 * never / set : 0.0,
+        verdict(never <= 0.01 * set));
     std::error_code ec;
     std::filesystem::remove_all(work, ec);
     return 0;

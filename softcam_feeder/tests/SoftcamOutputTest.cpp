@@ -185,49 +185,41 @@ TEST(SoftcamCatchWindow, APassWaitsOnlyForAPictureDueSoonFromASteadySource) {
     EXPECT_EQ(catch_wait_s(10, T, T - 0.002, T, 0.0), 0) << "window off";
 }
 
-// A phone on a clock of the feeder's rate, its pictures arriving around the
-// feeder's passes with a few milliseconds of jitter each way (decode times
-// vary), as the feeder meets it live: a few waits move the passes just
-// behind the pictures, and (but for the first ones, before the phone's rate
-// is known) none is replaced before a pass takes it. Without the window the
-// same run loses several.
-TEST_F(SoftcamOutputTest, PicturesArrivingAroundThePassesAreWaitedForNotLost) {
-    auto out = make_output();
-    out->start();
-    ASSERT_FALSE(out->error());
-    // The phone's clock starts just after a pass; the passes' wake-up
-    // delays then move them through the pictures' phase over the run.
-    const auto sends0 = fake.stats().sends;
-    ASSERT_TRUE(sends_reach(sends0 + 1));
-    const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
-    const auto period = std::chrono::microseconds(33333);
-    std::mt19937 jitter_rng(7);
-    std::uniform_int_distribution<int> jitter_us(-4000, 4000);
-    const int pictures = 90;
-    // A picture this thread could only hand over late, so close behind the
-    // one before that no 30 Hz output could send both, is the machine's
-    // doing, not the output's: such pairs are allowed on top.
-    std::uint64_t bunched = 0;
-    auto last_set = std::chrono::steady_clock::time_point{};
-    for (int k = 1; k <= pictures; ++k) {
-        std::this_thread::sleep_until(start + k * period + std::chrono::microseconds(jitter_us(jitter_rng)));
-        out->set_live_frame(solid_frame(64, 36, 0, 0, static_cast<unsigned char>(k)));
-        const auto now = std::chrono::steady_clock::now();
-        if (k > 1 && now - last_set < std::chrono::milliseconds(20)) ++bunched;
-        last_set = now;
-    }
-    ASSERT_TRUE(
-        eventually([&] { return out->counters().sent_new == pictures - out->counters().never_sent; }));
-    out->stop();
-    const SoftcamCounters got = out->counters();
-    EXPECT_LE(got.never_sent, 3u + bunched);
-    EXPECT_GE(got.caught, 1u);
+// The paced schedule: a pass woken late is made up by the next, so that
+// wake-up delays never add up to a slower feeder; a pass moved by a catch
+// wait, or far too late, puts the schedule at its own start.
+TEST(SoftcamSchedule, PassesKeepToTheirPlacesUnlessMovedOrFarTooLate) {
+    using namespace std::chrono;
+    const auto T = duration_cast<steady_clock::duration>(microseconds(33333));
+    const steady_clock::time_point due{seconds(100)};
+    struct Case {
+        const char* what;
+        steady_clock::duration late;
+        bool moved;
+        steady_clock::time_point next;
+    };
+    const Case cases[] = {
+        {"on time", {}, false, due + T},
+        {"woke 0.4 ms late: made up", microseconds(400), false, due + T},
+        {"woke 16 ms late: still made up", milliseconds(16), false, due + T},
+        {"began 20 ms late: no burst after it", milliseconds(20), false, due + milliseconds(20) + T},
+        {"moved 3 ms by a catch wait", milliseconds(3), true, due + milliseconds(3) + T},
+    };
+    for (const Case& c : cases) EXPECT_EQ(next_pass_due(due, due + c.late, T, c.moved), c.next) << c.what;
+
+    // Ten seconds of passes, each woken up to 1 ms late: still 300 of them.
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> late_us(0, 1000);
+    auto at = due;
+    for (int k = 0; k < 300; ++k) at = next_pass_due(at, at + microseconds(late_us(rng)), T, false);
+    EXPECT_EQ(at, due + 300 * T);
 }
 
-// A sink fed on arrival that notes when each send came and what it carried.
+// A sink that notes when each send came and what it carried; fed on arrival,
+// or (paced) read at its own rate like the camera library.
 class ArrivalSink : public CameraSink {
 public:
-    ArrivalSink(int w, int h) : _w(w), _h(h) {}
+    ArrivalSink(int w, int h, bool on_arrival = true) : _w(w), _h(h), _on_arrival(on_arrival) {}
     SoftcamSendResult send_bgr(const BgrFramePtr& frame) override {
         std::lock_guard lk(_lock);
         _sends.push_back({std::chrono::steady_clock::now(), frame ? frame->data[2] : -1});
@@ -236,7 +228,7 @@ public:
     void close() override {}
     int width() const override { return _w; }
     int height() const override { return _h; }
-    bool sends_on_arrival() const override { return true; }
+    bool sends_on_arrival() const override { return _on_arrival; }
     std::string ready_text() const override { return "Camera ready · test"; }
     struct Send {
         std::chrono::steady_clock::time_point t;
@@ -249,9 +241,50 @@ public:
 
 private:
     const int _w, _h;
+    const bool _on_arrival;
     mutable std::mutex _lock;
     std::vector<Send> _sends;
 };
+
+// A phone on a clock of the feeder's rate whose pictures arrive right at
+// the feeder's passes, with a few milliseconds of jitter each way (decode
+// times vary): the worst phase there is, as the feeder meets it live
+// whenever the two clocks line up. A few waits move the passes just behind
+// the pictures, and (but for the first ones, before the phone's rate is
+// known) none is replaced before a pass takes it. Without the window the
+// same run loses about a quarter.
+TEST(SoftcamCatchWindowLive, PicturesArrivingAtThePassesAreWaitedForNotLost) {
+    auto sink = std::make_shared<ArrivalSink>(64, 36, /*on_arrival=*/false);
+    SoftcamOutput out(64, 36, SOFTCAM_FPS);
+    out.set_sink_opener([&](int, int, double) { return CameraSinkOpenResult{sink, {}, "Softcam error"}; });
+    out.start();
+    ASSERT_FALSE(out.error());
+    // The phone's clock starts at a pass: the passes keep their place, so
+    // every later picture is due at one too.
+    ASSERT_TRUE(eventually([&] { return sink->sends().size() >= 3; }));
+    const auto period = std::chrono::microseconds(33333);
+    const auto start = sink->sends().back().t + 10 * period;
+    std::mt19937 jitter_rng(7);
+    std::uniform_int_distribution<int> jitter_us(-4000, 4000);
+    const int pictures = 90;
+    // A picture this thread could only hand over late, so close behind the
+    // one before that no 30 Hz output could send both, is the machine's
+    // doing, not the output's: such pairs are allowed on top.
+    std::uint64_t bunched = 0;
+    auto last_set = std::chrono::steady_clock::time_point{};
+    for (int k = 1; k <= pictures; ++k) {
+        std::this_thread::sleep_until(start + k * period + std::chrono::microseconds(jitter_us(jitter_rng)));
+        out.set_live_frame(solid_frame(64, 36, 0, 0, static_cast<unsigned char>(k)));
+        const auto now = std::chrono::steady_clock::now();
+        if (k > 1 && now - last_set < std::chrono::milliseconds(20)) ++bunched;
+        last_set = now;
+    }
+    ASSERT_TRUE(eventually([&] { return out.counters().sent_new == pictures - out.counters().never_sent; }));
+    out.stop();
+    const SoftcamCounters got = out.counters();
+    EXPECT_LE(got.never_sent, 3u + bunched);
+    EXPECT_GE(got.caught, 1u);
+}
 
 // A steady source one of whose pictures comes too late for the catch
 // window, so the output repeats the one before: the pictures after it
