@@ -262,12 +262,19 @@ SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
         }
     }
     // Same size in and out: the scaler takes its unscaled converters, for
-    // which the filter does not matter. Otherwise the area filter.
+    // which the filter does not matter. Otherwise the area filter; into a
+    // preview with the colour worked out for every output pixel. Without
+    // that the packed writer makes the colour at half the preview's width
+    // from chroma scaled on its own, and a tile of a phone's noisy picture
+    // came out at 31 dB against the exact area mean (47 dB with it); see
+    // bench_decode_cost.
     const bool same_size = key.out_width == key.width && key.out_height == key.height;
-    std::unique_ptr<SwsContext, detail::SwsDeleter> ctx(
-        sws_getContext(key.width, key.height, static_cast<AVPixelFormat>(key.format), key.out_width,
-                       key.out_height, static_cast<AVPixelFormat>(key.out_format),
-                       same_size ? SWS_BILINEAR : SWS_AREA, nullptr, nullptr, nullptr));
+    const int filter = same_size                           ? SWS_BILINEAR
+                       : key.out_format == AV_PIX_FMT_BGRA ? SWS_AREA | SWS_FULL_CHR_H_INT
+                                                           : SWS_AREA;
+    std::unique_ptr<SwsContext, detail::SwsDeleter> ctx(sws_getContext(
+        key.width, key.height, static_cast<AVPixelFormat>(key.format), key.out_width, key.out_height,
+        static_cast<AVPixelFormat>(key.out_format), filter, nullptr, nullptr, nullptr));
     if (!ctx) return nullptr;
     int* in_table = nullptr;
     int* out_table = nullptr;
@@ -297,11 +304,13 @@ SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
 // pass keeps of the colour, chroma at half the output width with every
 // output row its own; 4:2:0 there would halve the colour's rows and smear
 // colour edges. Whole steps of 16 pixels only, where the unscaled
-// converters write each row exactly.
+// converters write each row exactly. Camera pictures only: a preview,
+// small and made at the throttled rate, keeps its colour per pixel in one
+// pass (see _scaler).
 namespace {
-bool two_passes_pay(int format, int width, int height, int out_width, int out_height) {
-    return format == AV_PIX_FMT_YUV420P && out_width % 16 == 0 && out_width <= width &&
-           out_height <= height && (out_width != width || out_height != height);
+bool two_passes_pay(int format, int width, int height, int out_width, int out_height, int out_format) {
+    return format == AV_PIX_FMT_YUV420P && out_format == AV_PIX_FMT_BGR24 && out_width % 16 == 0 &&
+           out_width <= width && out_height <= height && (out_width != width || out_height != height);
 }
 }  // namespace
 
@@ -343,7 +352,7 @@ std::string H264Decoder::_convert_in_two_passes(const ScalerKey& key, std::uint8
 std::string H264Decoder::_convert(const ScalerKey& key, int bytes_per_pixel, std::uint8_t* out,
                                   std::size_t stride) {
     if (stride > static_cast<std::size_t>(INT_MAX)) return "picture too wide to convert";
-    if (two_passes_pay(key.format, key.width, key.height, key.out_width, key.out_height)) {
+    if (two_passes_pay(key.format, key.width, key.height, key.out_width, key.out_height, key.out_format)) {
         return _convert_in_two_passes(key, out, stride);
     }
     SwsContext* sws = _scaler(key);

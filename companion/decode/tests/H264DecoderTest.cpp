@@ -362,13 +362,14 @@ TEST_F(H264DecoderTest, SizeChangeInTheStreamMakesFramesOfTheNewSize) {
 // ---- fitted pictures: the camera's and the previews' -------------------------
 
 // ffmpeg's own picture of `s` scaled to w x h with the area filter, BGR24.
-Bytes area_scaled_reference(const TempDir& dir, const Stream& s, int w, int h, const std::string& tag) {
+Bytes area_scaled_reference(const TempDir& dir, const Stream& s, int w, int h, const std::string& tag,
+                            const std::string& flags = "area") {
     const auto in = dir.path() / (s.recipe.name + ".h264");
     const auto out = dir.path() / (s.recipe.name + "-" + tag + ".bgr");
     const auto r = test::run_to_end(
         {test::ffmpeg_tool(), "-hide_banner", "-nostdin", "-loglevel", "error", "-i", in.string(), "-vf",
-         "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=area", "-f", "rawvideo", "-pix_fmt",
-         "bgr24", "-y", out.string()},
+         "scale=" + std::to_string(w) + ":" + std::to_string(h) + ":flags=" + flags, "-f", "rawvideo",
+         "-pix_fmt", "bgr24", "-y", out.string()},
         dir.path() / "scale.log");
     EXPECT_TRUE(r.ok) << r.message;
     return test::read_file(out);
@@ -409,9 +410,16 @@ TEST_P(H264DecoderFits, PictureInItsRectangleAsTheToolScalesItBarsAroundIt) {
     const Stream s = make_stream(
         dir, {.name = c.name, .width = c.stream_w, .height = c.stream_h, .frames = 3, .pix_fmt = c.pix_fmt});
     const PictureFit& f = c.fit;
+    // The camera's picture is the tool's area scaling; a preview keeps its
+    // colour per pixel, as the tool's does with full_chroma_int: against
+    // the camera's reference it is up to 117 off at the pattern's colour
+    // edges, which the plain filter smears over two pixels.
     const Bytes ref = area_scaled_reference(dir, s, f.width, f.height, "fit");
+    const Bytes pref =
+        area_scaled_reference(dir, s, f.width, f.height, "fit-preview", "area+full_chroma_int");
     const std::size_t ref_frame = static_cast<std::size_t>(f.width) * f.height * 3;
     ASSERT_EQ(ref.size(), ref_frame * 3);
+    ASSERT_EQ(pref.size(), ref.size());
     const std::array<std::uint8_t, 3> bar = {20, 16, 14};
 
     H264Decoder dec;
@@ -444,7 +452,8 @@ TEST_P(H264DecoderFits, PictureInItsRectangleAsTheToolScalesItBarsAroundIt) {
                                          (static_cast<std::size_t>(y - f.y) * f.width + (x - f.x)) * 3;
                 for (int k = 0; k < 3; ++k) {
                     const int cam_diff = std::abs(int(cp[k]) - int(rp[k]));
-                    const int pre_diff = std::abs(int(pp[k]) - int(rp[k]));
+                    const std::uint8_t* qp = pref.data() + (rp - ref.data());
+                    const int pre_diff = std::abs(int(pp[k]) - int(qp[k]));
                     worst_cam = std::max(worst_cam, cam_diff);
                     worst_pre = std::max(worst_pre, pre_diff);
                     cam_off += cam_diff > 1;
