@@ -1,4 +1,5 @@
 // bench_onair_scale [--seconds S] [--sources N] [--width W --height H] [--per-thread]
+//                   [--cut-every C]
 //
 // Four phones at 1080p30 on one app held to two cores. Each phone is a
 // simulator child process on its own 127.0.0.x (a free port pair), pinned
@@ -21,6 +22,12 @@
 // beside the figures. Also printed: gaps over 50 ms between two changes of
 // the camera's picture, per minute, and the share of Program pictures that
 // never reached the camera (the camera output's own counts).
+//
+// Also printed: the app's resident memory after settling, at the end and
+// at its highest (sampled every second). With --cut-every C, Program is cut
+// to the next source every C seconds, as an operator does, and the
+// per-source rates are not judged (a source's share of Program time is
+// then what sets them).
 //
 // Targets: no backlog resyncs; Program at 30 pictures per second.
 #include <dirent.h>
@@ -71,7 +78,22 @@ struct Options {
     int width = 1920;
     int height = 1080;
     bool per_thread = false;
+    double cut_every = 0;  // seconds; 0: Program stays on the first source
 };
+
+double rss_mib() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long kib = 0;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            in >> kib;
+            return kib / 1024.0;
+        }
+        in.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
 
 // No tray: the bench has no desktop.
 class NoTray : public qv::TrayFacility {
@@ -229,15 +251,18 @@ bool parse_options(int argc, char** argv, Options& o) {
             o.height = std::atoi(argv[++i]);
         } else if (a == "--per-thread") {
             o.per_thread = true;
+        } else if (i + 1 < argc && a == "--cut-every") {
+            o.cut_every = std::atof(argv[++i]);
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--seconds S] [--sources N] [--width W --height H] [--per-thread]\n",
+                         "usage: %s [--seconds S] [--sources N] [--width W --height H] [--per-thread] "
+                         "[--cut-every C]\n",
                          argv[0]);
             return false;
         }
     }
-    return o.seconds > 0 && o.seconds <= 120 && o.sources >= 1 && o.sources <= 8 && o.width > 0 &&
-           o.height > 0;
+    return o.seconds > 0 && o.seconds <= 900 && o.cut_every >= 0 && o.sources >= 1 && o.sources <= 8 &&
+           o.width > 0 && o.height > 0;
 }
 
 }  // namespace
@@ -413,7 +438,22 @@ int main(int argc, char** argv) {
     const double cpu0 = process_cpu_s();
     const CoreTimes busy0 = core_times(app_cores);
     const double t0 = qv::mono_now();
+    const double rss0 = rss_mib();
+    double rss_high = rss0, last_rss_at = t0, last_cut_at = t0;
+    std::size_t on_program = 0;
+    int cuts = 0;
     run_loop(static_cast<int>(o.seconds * 1000), [&] {
+        const double now = qv::mono_now();
+        if (now - last_rss_at >= 1.0) {
+            last_rss_at = now;
+            rss_high = std::max(rss_high, rss_mib());
+        }
+        if (o.cut_every > 0 && now - last_cut_at >= o.cut_every) {
+            last_cut_at = now;
+            on_program = (on_program + 1) % keys.size();
+            app->_cut_key(keys[on_program]);
+            ++cuts;
+        }
         for (std::size_t k = 0; k < keys.size(); ++k) {
             auto src = app->sources.find(keys[k]);
             max_depth[k] = std::max(max_depth[k], src->conn->buffer->depth());
@@ -423,6 +463,8 @@ int main(int argc, char** argv) {
         }
     });
     const double t1 = qv::mono_now();
+    const double rss1 = rss_mib();
+    rss_high = std::max(rss_high, rss1);
     const double cpu1 = process_cpu_s();
     const double record1 = record_cpu_s();
     const CoreTimes busy1 = core_times(app_cores);
@@ -456,14 +498,17 @@ int main(int argc, char** argv) {
     bool no_resyncs = true;
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const double rate = (s1[k].frame_id - s0[k].frame_id) / wall;
-        const double expected = k == 0 ? PROGRAM_RATE : PREVIEW_RATE;
+        const double expected = o.cut_every > 0 ? NAN : k == 0 ? PROGRAM_RATE : PREVIEW_RATE;
         const auto& a = s0[k].counters;
         const auto& b = s1[k].counters;
         const auto backlog = b.dropped_backlog - a.dropped_backlog;
         const auto overflow = b.dropped_overflow - a.dropped_overflow;
         no_resyncs = no_resyncs && backlog == 0 && overflow == 0;
         std::printf("%-22s %-7s %10.2f %9.1f %7.3f %13d %14llu %14llu %9zu  %s\n", keys[k].c_str(),
-                    k == 0 ? "PGM" : "preview", rate, expected, rate / expected, resync_events[k],
+                    o.cut_every > 0 ? "cut"
+                    : k == 0        ? "PGM"
+                                    : "preview",
+                    rate, expected, rate / expected, resync_events[k],
                     static_cast<unsigned long long>(backlog), static_cast<unsigned long long>(overflow),
                     max_depth[k], statuses[k].c_str());
     }
@@ -584,6 +629,10 @@ int main(int argc, char** argv) {
         "   test camera library's averaging and hashing of each picture; the bench's own name is\n"
         "   the UI thread, preview tick included)\n");
 
+    std::printf(
+        "\nApp RSS: %.0f MiB after settling, %.0f MiB at the end, %.0f MiB at the highest (sampled every "
+        "second)\n",
+        rss0, rss1, rss_high);
     std::printf("\nSimulators:\n");
     const std::regex summary("(\\d+) frames encoded \\((\\d+) IDR, (\\d+) late\\).*?(\\d+) dropped");
     for (int k = 0; k < o.sources; ++k) {
@@ -602,8 +651,12 @@ int main(int argc, char** argv) {
     auto verdict = [](bool ok) { return ok ? "met" : "NOT met"; };
     std::printf("\nTargets%s:\n", foreign > 0.1 || steal > 0.05 ? " (on a loaded machine, see above)" : "");
     std::printf("  no backlog resyncs or overflows on any source: %s\n", verdict(no_resyncs));
-    std::printf("  Program decoded at 30/s (frame_id, within 2 %%): %.2f/s, %s\n", pgm_rate,
-                verdict(pgm_rate >= 0.98 * PROGRAM_RATE));
+    if (o.cut_every > 0) {
+        std::printf("  Program decoded at 30/s: not judged, %d cuts (one every %.1f s)\n", cuts, o.cut_every);
+    } else {
+        std::printf("  Program decoded at 30/s (frame_id, within 2 %%): %.2f/s, %s\n", pgm_rate,
+                    verdict(pgm_rate >= 0.98 * PROGRAM_RATE));
+    }
     std::printf("  camera sends at 30/s (within 2 %%): %.2f/s, %s\n", send_rate,
                 verdict(send_rate >= 0.98 * PROGRAM_RATE));
     std::printf("  distinct Program pictures on the camera at 30/s (within 3 %%): %.2f/s, %s\n",
