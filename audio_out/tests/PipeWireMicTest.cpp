@@ -117,12 +117,19 @@ TEST_F(PipeWireMic, TheSimulatorsToneIsRecordedFromTheNodeAndACutSwitchesIt) {
     ASSERT_TRUE(wait_frames(file, 2, cut_at + 48000 * 2));
     rec.stop();
     player.stop();
+    // What the feed did, to tell its own gaps from the recorder's.
+    const VirtualMicStats st = player.stats();
+    const std::string feed = "; the feed: " + std::to_string(st.underflows) + " underflows, " +
+                             std::to_string(st.silence_writes) + " silence writes, " +
+                             std::to_string(st.backlog_chunks_dropped) +
+                             " chunks over the backlog dropped, " + std::to_string(st.chunks_played) +
+                             " played, longest write " + std::to_string(st.longest_write_us) + " us";
 
     const std::vector<std::int16_t> left = test::read_channel(file, 2, 0);
     const std::vector<std::int16_t> before(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(cut_at));
     const ToneCheck c = check_tone(before, 48000, 440, 48000);
-    ASSERT_TRUE(c.found);
-    EXPECT_GE(c.longest, 48000u * 5) << "breaks: " << c.breaks;
+    ASSERT_TRUE(c.found) << feed;
+    EXPECT_GE(c.longest, 48000u * 5) << "breaks: " << c.breaks << feed;
     EXPECT_NEAR(c.frequency_hz, 440.0, 1.0);
 
     // After the cut, B's tone, and A's no more.

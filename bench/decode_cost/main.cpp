@@ -15,7 +15,7 @@
 //   - the decoder's threading: one thread, two slice threads (the app's),
 //     two frame threads without the low-delay flag; CPU and wall time per
 //     frame, and how many units late the pictures come out;
-//   - the preview filter: the decoder's one-pass area scaling from YUV into
+//   - the preview filter: the decoder's area scaling from YUV (through 4:4:4) into
 //     the tile and the Program view against cv::resize INTER_AREA of the
 //     full-size BGR frame (what the window did before), CPU per picture and
 //     the PSNR of one against the other over every picture.

@@ -266,8 +266,9 @@ SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
     // preview with the colour worked out for every output pixel. Without
     // that the packed writer makes the colour at half the preview's width
     // from chroma scaled on its own, and a tile of a phone's noisy picture
-    // came out at 31 dB against the exact area mean (47 dB with it); see
-    // bench_decode_cost.
+    // came out at 31 dB against the exact area mean (46-47 dB with it); see
+    // bench_decode_cost. (A 4:2:0 preview is scaled into 4:4:4 first, and
+    // the unscaled conversion after it keeps that colour per pixel.)
     const bool same_size = key.out_width == key.width && key.out_height == key.height;
     const int filter = same_size                           ? SWS_BILINEAR
                        : key.out_format == AV_PIX_FMT_BGRA ? SWS_AREA | SWS_FULL_CHR_H_INT
@@ -284,7 +285,8 @@ SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
     // Unknown matrices fall back to BT.601, as the stream's encoder meant.
     // YUV into YUV keeps its range: the pass after it reads it as the
     // source's.
-    if (key.out_format == AV_PIX_FMT_YUV422P) out_full = key.full_range ? 1 : 0;
+    if (key.out_format == AV_PIX_FMT_YUV422P || key.out_format == AV_PIX_FMT_YUV444P)
+        out_full = key.full_range ? 1 : 0;
     sws_setColorspaceDetails(ctx.get(), sws_getCoefficients(key.colorspace), key.full_range ? 1 : 0,
                              out_table, out_full, brightness, contrast, saturation);
     if (_scalers.size() >= MAX_SCALERS) {
@@ -298,34 +300,47 @@ SwsContext* H264Decoder::_scaler(const ScalerKey& key) {
 
 // Scaling straight into packed BGR runs the scaler's packed-pixel writer,
 // which costs more than the scaling itself (a phone-like 1080p picture into
-// the camera's 720p: 3.3 ms, against 2.6 ms in two passes). So a
-// 4:2:0 picture is scaled into 4:2:2 at the output size first, and that is
+// the camera's 720p: 3.3 ms, against 2.6 ms in two passes). So a 4:2:0
+// picture is scaled into 4:2:2 at the output size first, and that is
 // converted unscaled, by the SIMD converters. 4:2:2 keeps what the one
 // pass keeps of the colour, chroma at half the output width with every
 // output row its own; 4:2:0 there would halve the colour's rows and smear
 // colour edges. Whole steps of 16 pixels only, where the unscaled
-// converters write each row exactly. Camera pictures only: a preview,
-// small and made at the throttled rate, keeps its colour per pixel in one
-// pass (see _scaler).
+// converters write each row exactly.
+//
+// A preview keeps its colour per pixel (see _scaler): scaled into 4:4:4
+// at its size first, then converted, which costs a fifth less than the one
+// pass with the colour worked out per pixel, at any width, for the same
+// picture (bench_decode_cost).
 namespace {
 bool two_passes_pay(int format, int width, int height, int out_width, int out_height, int out_format) {
-    return format == AV_PIX_FMT_YUV420P && out_format == AV_PIX_FMT_BGR24 && out_width % 16 == 0 &&
-           out_width <= width && out_height <= height && (out_width != width || out_height != height);
+    const bool down =
+        out_width <= width && out_height <= height && (out_width != width || out_height != height);
+    if (format != AV_PIX_FMT_YUV420P || !down) return false;
+    if (out_format == AV_PIX_FMT_BGRA) return true;
+    return out_format == AV_PIX_FMT_BGR24 && out_width % 16 == 0;
+}
+// The format between the two passes.
+AVPixelFormat between_passes(int out_format) {
+    return out_format == AV_PIX_FMT_BGRA ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV422P;
 }
 }  // namespace
 
 std::string H264Decoder::_convert_in_two_passes(const ScalerKey& key, std::uint8_t* out, std::size_t stride) {
+    const AVPixelFormat mid = between_passes(key.out_format);
     ScalerKey first = key;
-    first.out_format = AV_PIX_FMT_YUV422P;
+    first.out_format = mid;
     ScalerKey second = key;
     second.width = key.out_width;
     second.height = key.out_height;
-    second.format = AV_PIX_FMT_YUV422P;
+    second.format = mid;
     SwsContext* scale = _scaler(first);
     SwsContext* convert = _scaler(second);
     if (!scale || !convert) return "cannot convert this picture format";
     const std::size_t luma_stride = (static_cast<std::size_t>(key.out_width) + 63) / 64 * 64;
-    const std::size_t chroma_stride = (static_cast<std::size_t>(key.out_width) / 2 + 63) / 64 * 64;
+    const std::size_t chroma_width =
+        static_cast<std::size_t>(key.out_width) / (mid == AV_PIX_FMT_YUV444P ? 1 : 2);
+    const std::size_t chroma_stride = (chroma_width + 63) / 64 * 64;
     const std::size_t rows = static_cast<std::size_t>(key.out_height);
     try {
         const std::size_t need = (luma_stride + 2 * chroma_stride) * rows;

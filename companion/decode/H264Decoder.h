@@ -195,7 +195,8 @@ public:
 
     // Scalers kept at once (a picture size and format to one output size
     // and format each; a fit made in two passes takes two): the camera
-    // picture, a tile, the Program view, and room for a resize in between.
+    // picture, a tile and the Program view, two each at most, and room for
+    // a resize in between.
     // The least recently used goes first.
     static constexpr std::size_t MAX_SCALERS = 8;
     std::size_t scaler_count() const { return _scalers.size(); }

@@ -465,13 +465,16 @@ TEST_P(H264DecoderFits, PictureInItsRectangleAsTheToolScalesItBarsAroundIt) {
         EXPECT_EQ(bad_bars, 0) << "frame " << i;
         EXPECT_EQ(bad_alpha, 0) << "frame " << i;
         // A downscale into whole steps of 16 pixels (the camera's 1080p fit)
-        // goes through 4:2:2 at the output size, which rounds once more
-        // than the tool's single pass: a few bytes in a thousand come out 2
-        // to 4 off. Colour or range gone wrong moves far more, and further.
+        // goes through 4:2:2 at the output size, and a preview's downscale
+        // through 4:4:4, which rounds once more than the tool's single
+        // pass: a few bytes in a thousand come out 2 to 4 off (in a picture
+        // of one row, a share of so few bytes: up to 8 of them). Colour or
+        // range gone wrong moves far more, and further.
+        const std::size_t allowed_off = std::max<std::size_t>(compared / 100, 8);
         EXPECT_LE(worst_cam, 4) << "frame " << i;
         EXPECT_LE(worst_pre, 4) << "frame " << i;
-        EXPECT_LE(cam_off * 100, compared) << "frame " << i;
-        EXPECT_LE(pre_off * 100, compared) << "frame " << i;
+        EXPECT_LE(cam_off, allowed_off) << "frame " << i;
+        EXPECT_LE(pre_off, allowed_off) << "frame " << i;
     }
 }
 
@@ -502,7 +505,7 @@ TEST_F(H264DecoderTest, ScalersAreKeptPerOutputAndTheOldestMakesRoom) {
         ASSERT_TRUE(dec.to_bgr({1280, 720, 0, 0, 1280, 720}).ok);
         ASSERT_TRUE(dec.to_preview({200, 112, 0, 0, 199, 112}, {0, 0, 0}).ok);
     }
-    EXPECT_EQ(dec.scaler_count(), 2u);
+    EXPECT_EQ(dec.scaler_count(), 3u);  // the camera's picture in one pass, the preview's in two
     // A window being resized asks for a new tile size on every layout pass.
     for (int w = 160; w < 200; ++w) ASSERT_TRUE(dec.to_preview({w, 90, 0, 0, w, 90}, {0, 0, 0}).ok);
     EXPECT_EQ(dec.scaler_count(), H264Decoder::MAX_SCALERS);
