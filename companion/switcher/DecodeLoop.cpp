@@ -182,6 +182,13 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
                     BgrResult cam = decoder.to_bgr(camera_fit(w, h, ctx.camera_width, ctx.camera_height));
                     made.ok = cam.ok;
                     made.camera = std::move(cam.frame);
+                    // On air first: the previews after it are for the window,
+                    // and would hold the picture back from the camera for as
+                    // long as they take (every third picture or so).
+                    if (made.ok) {
+                        ctx.to_camera(made.camera);
+                        ++counts.to_camera;
+                    }
                 }
                 if (made.ok && previews_due && usable(tile_size)) {
                     PreviewResult tile = decoder.to_preview(preview_fit(w, h, tile_size), PREVIEW_BAR_BGR);
@@ -219,10 +226,6 @@ void _decode_loop(DecodeLoopContext ctx, DecodeLoopTiming t) {
                         src.status.set(text);
                         ctx.post_rebuild_tiles();
                         ctx.post_status_line(text);
-                    }
-                    if (for_program) {
-                        ctx.to_camera(made.camera);
-                        ++counts.to_camera;
                     }
                     if (previews_due) {
                         last_preview = now;
