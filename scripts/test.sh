@@ -45,7 +45,7 @@ QV_BUILD_DIR="$asan" QV_CMAKE_ARGS="-DQV_ASAN=ON -DQV_BUILD_BENCH=OFF" bash scri
 #    milliseconds, which instrumented code cannot keep.
 asan_skip='^(RealDevice\.NoPlaybackDeviceSaysSoAndLeavesNoThreadRunning'
 asan_skip+='|XHotkeys\..*|pipewire_mic_tests'
-asan_skip+='|SoftcamOutputTest\.PicturesArrivingAroundThePassesAreWaitedForNotLost)$'
+asan_skip+='|SoftcamCatchWindowLive\.PicturesArrivingAtThePassesAreWaitedForNotLost)$'
 run_ctest "$asan" -j"$((($(nproc) + 3) / 4))" -E "$asan_skip"
 
 QV_BUILD_DIR="$build" QV_FUZZ_BUILD_DIR="${QV_FUZZ_BUILD_DIR:-$build-fuzz}" bash scripts/fuzz.sh --short

@@ -27,7 +27,7 @@ unshare -n -- bash -c '
   # to a few milliseconds; timed waits under Wine are far coarser than that
   # (it loses half the pictures there), so it measures Wine, not the feeder.
   ctest --output-on-failure -j"$(nproc)" --timeout 300 \
-    -E "^SoftcamOutputTest\.PicturesArrivingAroundThePassesAreWaitedForNotLost\$" || rc=$?
+    -E "^SoftcamCatchWindowLive\.PicturesArrivingAtThePassesAreWaitedForNotLost\$" || rc=$?
   ./wine-test.sh --end-server
   exit "$rc"
 ' windows-pass "$build" || rc=$?
