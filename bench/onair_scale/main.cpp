@@ -440,13 +440,16 @@ int main(int argc, char** argv) {
     const double t0 = qv::mono_now();
     const double rss0 = rss_mib();
     double rss_high = rss0, last_rss_at = t0, last_cut_at = t0;
+    std::vector<double> rss_by_minute;  // at the end of each whole minute
     std::size_t on_program = 0;
     int cuts = 0;
     run_loop(static_cast<int>(o.seconds * 1000), [&] {
         const double now = qv::mono_now();
         if (now - last_rss_at >= 1.0) {
             last_rss_at = now;
-            rss_high = std::max(rss_high, rss_mib());
+            const double rss = rss_mib();
+            rss_high = std::max(rss_high, rss);
+            if (now - t0 >= 60.0 * (rss_by_minute.size() + 1)) rss_by_minute.push_back(rss);
         }
         if (o.cut_every > 0 && now - last_cut_at >= o.cut_every) {
             last_cut_at = now;
@@ -633,6 +636,11 @@ int main(int argc, char** argv) {
         "\nApp RSS: %.0f MiB after settling, %.0f MiB at the end, %.0f MiB at the highest (sampled every "
         "second)\n",
         rss0, rss1, rss_high);
+    if (!rss_by_minute.empty()) {
+        std::printf("  at the end of each minute:");
+        for (double m : rss_by_minute) std::printf(" %.0f", m);
+        std::printf(" MiB\n");
+    }
     std::printf("\nSimulators:\n");
     const std::regex summary("(\\d+) frames encoded \\((\\d+) IDR, (\\d+) late\\).*?(\\d+) dropped");
     for (int k = 0; k < o.sources; ++k) {
